@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Prepares a Debian 12 machine for the native and Windows builds and their tests.
+# Idempotent: when everything is in place it only checks and returns.
+set -euo pipefail
+
+SUDO=
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-dev
+  googletest libgtest-dev libbenchmark-dev
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
+  libwine-dev wine wine32:i386 wine64
+  util-linux procps
+)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+updated=
+apt_update() { [ -n "$updated" ] || { $SUDO apt-get update -qq; updated=1; }; }
+
+missing=()
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  echo "setup: installing ${missing[*]}" >&2
+  apt_update
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Wine's 32-bit loader is an i386 Linux program. Some kernels (virtual machines with
+# 32-bit user code switched off) refuse to run i386 programs; there the i386 programs
+# run through QEMU's user-mode emulation, registered with binfmt_misc. QEMU 7.2 of
+# Debian 12 mishandles Wine's address-space reservation (a start then takes a minute),
+# so the newer QEMU of bookworm-backports is used.
+if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+  qemu_ok=
+  if installed qemu-user-static; then
+    v=$(dpkg-query -W -f='${Version}' qemu-user-static)
+    dpkg --compare-versions "$v" ge 1:8.2 && qemu_ok=1
+  fi
+  if [ -z "$qemu_ok" ]; then
+    if ! grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      echo 'deb http://deb.debian.org/debian bookworm-backports main' |
+        $SUDO tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
+      updated=
+    fi
+    echo "setup: installing qemu-user-static from bookworm-backports" >&2
+    apt_update
+    $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user-static >/dev/null
+  fi
+  if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
+    $SUDO mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  fi
+  if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+    echo -1 | $SUDO tee /proc/sys/fs/binfmt_misc/qemu-i386 >/dev/null
+  fi
+  printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
+    $SUDO tee /proc/sys/fs/binfmt_misc/register >/dev/null
+  /lib/ld-linux.so.2 --version >/dev/null 2>&1 || {
+    echo "setup: i386 programs cannot run on this machine (needed by Wine)" >&2
+    exit 1
+  }
+fi
