@@ -3,6 +3,7 @@
 #define ORVANE_MODULE_CLASSTABLE_H
 
 #include <windows.h>
+#include <unknwn.h>
 
 struct OrvaneClassEntry
 {

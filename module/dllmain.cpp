@@ -1,6 +1,22 @@
+// Entry point and the COM server exports.
 #include <windows.h>
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-extern "C" HRESULT WINAPI DllCanUnloadNow() { return S_OK; }
-extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID, REFIID, void**) { return CLASS_E_CLASSNOTAVAILABLE; }
-extern "C" HRESULT WINAPI DllRegisterServer() { return E_NOTIMPL; }
-extern "C" HRESULT WINAPI DllUnregisterServer() { return E_NOTIMPL; }
+
+#include "module/classfactory.h"
+#include "module/module.h"
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        return OrvaneFrameworkInitFailed() ? FALSE : TRUE;
+    return TRUE;
+}
+
+extern "C" HRESULT WINAPI DllCanUnloadNow()
+{
+    return OrvaneModule().GetLockCount() == 0 ? S_OK : S_FALSE;
+}
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    return OrvaneGetClassObject(rclsid, riid, ppv);
+}

@@ -1,0 +1,267 @@
+#include "filer/streamfiler.h"
+
+#include "filer/filercodec.h"
+#include "module/module.h"
+
+#include <new>
+
+namespace {
+
+// The filer's view of the attached stream: IStream::Read/Write/Seek without the
+// byte counts.
+class StreamOps
+{
+public:
+    explicit StreamOps(IStream* s) : m_s(s) {}
+    std::int32_t Read(void* dst, std::uint32_t n) { return m_s->Read(dst, n, nullptr); }
+    std::int32_t Write(const void* src, std::uint32_t n) { return m_s->Write(src, n, nullptr); }
+    std::int32_t Seek(std::int64_t move)
+    {
+        LARGE_INTEGER li;
+        li.QuadPart = move;
+        return m_s->Seek(li, STREAM_SEEK_CUR, nullptr);
+    }
+
+private:
+    IStream* m_s;
+};
+
+// Runs f with the stream operations of the attached stream, or with null.
+template <class F> void WithStream(IStream* s, F f)
+{
+    if (s)
+    {
+        StreamOps ops(s);
+        f(&ops);
+    }
+    else
+    {
+        f(static_cast<StreamOps*>(nullptr));
+    }
+}
+
+}  // namespace
+
+namespace fc = orvane::filer;
+
+CKvIStreamFiler::CKvIStreamFiler(IUnknown* pOuter)
+    : m_inner(this), m_pControl(pOuter ? pOuter : &m_inner), m_cRef(0), m_pStream(nullptr)
+{
+    OrvaneModule().Lock();
+}
+
+CKvIStreamFiler::~CKvIStreamFiler()
+{
+    OrvaneModule().Unlock();
+}
+
+HRESULT WINAPI CKvIStreamFiler::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    CKvIStreamFiler* p = new (std::nothrow) CKvIStreamFiler(pOuter);
+    if (!p) return E_OUTOFMEMORY;
+    // Hold the object through its own IUnknown while the interface is asked for.
+    p->m_inner.AddRef();
+    const HRESULT hr = p->m_inner.QueryInterface(riid, ppv);
+    p->m_inner.Release();  // destroys the object when the request failed
+    return hr;
+}
+
+void WINAPI CKvIStreamFiler::ObjectMain(bool) {}
+
+// Non-delegating IUnknown.
+STDMETHODIMP CKvIStreamFiler::Inner::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    CKvIStreamFiler* self = Owner();
+    if (IsEqualIID(riid, IID_IUnknown))
+        *ppv = static_cast<IUnknown*>(this);
+    else if (IsEqualIID(riid, IID_IKvFiler) || IsEqualIID(riid, IID_IDispatch))
+        *ppv = static_cast<IKvFiler*>(self);
+    else
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    static_cast<IUnknown*>(*ppv)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CKvIStreamFiler::Inner::AddRef() { return ++Owner()->m_cRef; }
+
+STDMETHODIMP_(ULONG) CKvIStreamFiler::Inner::Release()
+{
+    CKvIStreamFiler* self = Owner();
+    const ULONG n = --self->m_cRef;
+    if (n == 0) delete self;
+    return n;
+}
+
+// Delegating IUnknown of IKvFiler and IDispatch.
+STDMETHODIMP CKvIStreamFiler::QueryInterface(REFIID riid, void** ppv)
+{
+    return m_pControl->QueryInterface(riid, ppv);
+}
+STDMETHODIMP_(ULONG) CKvIStreamFiler::AddRef() { return m_pControl->AddRef(); }
+STDMETHODIMP_(ULONG) CKvIStreamFiler::Release() { return m_pControl->Release(); }
+
+// IDispatch
+STDMETHODIMP CKvIStreamFiler::GetTypeInfoCount(UINT* pctinfo)
+{
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::GetTypeInfo(UINT, LCID lcid, ITypeInfo** ppTInfo)
+{
+    if (!ppTInfo) return E_POINTER;
+    *ppTInfo = nullptr;
+    ITypeInfo* ti = nullptr;
+    const HRESULT hr = OrvaneFilerTypeInfo(lcid, &ti);
+    if (FAILED(hr)) return hr;
+    ti->AddRef();
+    *ppTInfo = ti;
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames,
+                                            LCID lcid, DISPID* rgDispId)
+{
+    ITypeInfo* ti = nullptr;
+    const HRESULT hr = OrvaneFilerTypeInfo(lcid, &ti);
+    if (FAILED(hr)) return hr;
+    return ti->GetIDsOfNames(rgszNames, cNames, rgDispId);
+}
+
+STDMETHODIMP CKvIStreamFiler::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                     DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                     EXCEPINFO* pExcepInfo, UINT* puArgErr)
+{
+    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* ti = nullptr;
+    const HRESULT hr = OrvaneFilerTypeInfo(lcid, &ti);
+    if (FAILED(hr)) return hr;
+    return ti->Invoke(static_cast<IKvFiler*>(this), dispIdMember, wFlags, pDispParams,
+                      pVarResult, pExcepInfo, puArgErr);
+}
+
+// IKvFiler. Every method returns S_OK: stream failures are not passed on. Without an
+// attached stream, or with a null out pointer, nothing is touched.
+STDMETHODIMP CKvIStreamFiler::SaveDouble(double i_dVal)
+{
+    WithStream(m_pStream, [&](auto* s) { fc::SaveDouble(s, i_dVal); });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::SaveLong(LONG i_lVal)
+{
+    WithStream(m_pStream, [&](auto* s) { fc::SaveInt32(s, i_lVal); });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::SaveInt(int i_iVal)
+{
+    WithStream(m_pStream, [&](auto* s) { fc::SaveInt32(s, i_iVal); });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::SaveBuffer(LONG_PTR i_pBuffer, ULONG i_ulNum)
+{
+    WithStream(m_pStream, [&](auto* s) {
+        fc::SaveBuffer(s, reinterpret_cast<const void*>(i_pBuffer), i_ulNum);
+    });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::LoadDouble(double* o_pdVal)
+{
+    WithStream(m_pStream, [&](auto* s) { fc::LoadDouble(s, o_pdVal); });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::LoadLong(LONG* o_plVal)
+{
+    static_assert(sizeof(LONG) == 4, "the Long record is 4 bytes");
+    WithStream(m_pStream, [&](auto* s) {
+        fc::LoadInt32(s, reinterpret_cast<std::int32_t*>(o_plVal));
+    });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::LoadInt(int* o_piVal)
+{
+    WithStream(m_pStream, [&](auto* s) {
+        fc::LoadInt32(s, reinterpret_cast<std::int32_t*>(o_piVal));
+    });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::LoadBuffer(LONG_PTR* o_pBuffer, ULONG i_ulNum)
+{
+    // o_pBuffer carries the destination address in; the variable itself is not written.
+    if (!o_pBuffer) return S_OK;
+    WithStream(m_pStream, [&](auto* s) {
+        fc::LoadBuffer(s, reinterpret_cast<void*>(*o_pBuffer), i_ulNum);
+    });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::Attach(LONG_PTR i_pUnkown)
+{
+    // An attached stream is dropped as Detach would drop it: without Release.
+    m_pStream = reinterpret_cast<IStream*>(i_pUnkown);
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::Detach(LONG_PTR* o_ppUnkown)
+{
+    if (!o_ppUnkown) return S_OK;
+    *o_ppUnkown = reinterpret_cast<LONG_PTR>(m_pStream);
+    m_pStream = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::SaveString(BSTR i_bsString)
+{
+    static_assert(sizeof(OLECHAR) == sizeof(char16_t), "BSTR holds UTF-16 code units");
+    WithStream(m_pStream, [&](auto* s) {
+        fc::WriteStringRecord(s, reinterpret_cast<const char16_t*>(i_bsString));
+    });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::LoadString(BSTR* o_pbsString)
+{
+    void* result = nullptr;
+    WithStream(m_pStream, [&](auto* s) {
+        fc::ReadStringRecord(s, [](std::uint32_t bytes) -> void* {
+            BSTR b = SysAllocStringByteLen(nullptr, bytes);
+            if (b) ZeroMemory(b, static_cast<SIZE_T>(bytes) + sizeof(OLECHAR));
+            return b;
+        }, &result);
+    });
+    if (o_pbsString)
+        *o_pbsString = static_cast<BSTR>(result);
+    else
+        SysFreeString(static_cast<BSTR>(result));
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::SaveSIZE_T(ULONG_PTR i_sztVal)
+{
+    WithStream(m_pStream, [&](auto* s) {
+        fc::SaveUInt32(s, static_cast<std::uint32_t>(i_sztVal));
+    });
+    return S_OK;
+}
+
+STDMETHODIMP CKvIStreamFiler::LoadSIZE_T(ULONG_PTR* o_psztVal)
+{
+    // Undelivered bytes of the record come out as zero bytes of the result.
+    if (!o_psztVal || !m_pStream) return S_OK;
+    StreamOps ops(m_pStream);
+    *o_psztVal = fc::LoadUInt32Zeroed(&ops);
+    return S_OK;
+}
