@@ -1,0 +1,158 @@
+// CKvPathInfo: conversion between absolute and relative paths. Purely textual;
+// the paths need not exist.
+//
+// Both operations work on the components of the path's directory part (L) and of
+// the base directory (K), each without a leading "." component; the path's file
+// name N is appended last. The components are walked in place rather than copied
+// into lists.
+#include "orvane/pathinfo.h"
+
+#include "pathinfo/pathtext.h"
+
+#if defined(_WIN32)
+#include <string.h>
+#endif
+
+using orvane::pathtext::Arg;
+using orvane::pathtext::Components;
+using std::string_view;
+
+namespace {
+
+// Equal length and equal without regard to letter case.
+bool sameComponent(string_view a, string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+#if defined(_WIN32)
+    return _strnicmp(a.data(), b.data(), a.size()) == 0;
+#else
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
+const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
+{
+    Arg pathArg(path, m_strResult);
+    Arg baseArg(basePath, m_strResult);
+    m_strResult.clear();
+
+    const string_view text = pathArg.view();
+    if (text.find(':') != string_view::npos) {
+        m_strResult.assign(text.data(), text.size());
+        return m_strResult.c_str();
+    }
+
+    const std::size_t nameStart = orvane::pathtext::directoryLength(text, m_cSeparator);
+    const string_view name = text.substr(nameStart);
+    const string_view baseDirectory =
+        orvane::pathtext::directoryOf(baseArg.view(), m_cSeparator);
+
+    Components base(baseDirectory, m_cSeparator);
+    if (Components(text, m_cSeparator).none() || base.none())
+        return m_strResult.c_str();
+
+    Components directory(text.substr(0, nameStart), m_cSeparator);
+    directory.skipLeadingDot();
+    base.skipLeadingDot();
+
+    // Each leading ".." of the path consumes one trailing component of the base.
+    std::size_t ups = 0;
+    std::size_t rest = directory.position();
+    string_view component;
+    while (directory.next(component) && component == "..") {
+        ++ups;
+        rest = directory.position();
+    }
+    directory.rewind(rest);
+
+    m_strResult.reserve(baseDirectory.size() + text.size());
+    std::size_t kept = base.countRemaining();
+    kept = ups < kept ? kept - ups : 0;
+    for (std::size_t i = 0; i < kept && base.next(component); ++i) {
+        m_strResult.append(component.data(), component.size());
+        m_strResult.push_back(m_cSeparator);
+    }
+    while (directory.next(component)) {
+        m_strResult.append(component.data(), component.size());
+        m_strResult.push_back(m_cSeparator);
+    }
+    m_strResult.append(name.data(), name.size());
+    return m_strResult.c_str();
+}
+
+const char* CKvPathInfo::getRelPath(const char* path, const char* basePath)
+{
+    Arg pathArg(path, m_strResult);
+    Arg baseArg(basePath, m_strResult);
+    m_strResult.clear();
+
+    const string_view text = pathArg.view();
+    if (text.find(':') == string_view::npos) {
+        m_strResult.assign(text.data(), text.size());
+        return m_strResult.c_str();
+    }
+
+    const std::size_t nameStart = orvane::pathtext::directoryLength(text, m_cSeparator);
+    const string_view name = text.substr(nameStart);
+    const string_view baseDirectory =
+        orvane::pathtext::directoryOf(baseArg.view(), m_cSeparator);
+
+    Components base(baseDirectory, m_cSeparator);
+    if (Components(text, m_cSeparator).none() || base.none())
+        return m_strResult.c_str();
+
+    Components directory(text.substr(0, nameStart), m_cSeparator);
+    directory.skipLeadingDot();
+    base.skipLeadingDot();
+
+    // Common leading components; both cursors end up before the first difference.
+    std::size_t common = 0;
+    for (;;) {
+        std::size_t directoryAt = directory.position();
+        std::size_t baseAt = base.position();
+        string_view mine, theirs;
+        bool more = directory.next(mine);
+        if (!base.next(theirs) || !more || !sameComponent(mine, theirs)) {
+            directory.rewind(directoryAt);
+            base.rewind(baseAt);
+            break;
+        }
+        ++common;
+    }
+    if (common == 0) {
+        m_strResult.assign(text.data(), text.size());
+        return m_strResult.c_str();
+    }
+
+    std::size_t ups = base.countRemaining();
+    m_strResult.reserve(ups * 3 + text.size() - nameStart + name.size());
+    for (std::size_t i = 0; i < ups; ++i) {
+        m_strResult.append(2, '.');
+        m_strResult.push_back(m_cSeparator);
+    }
+    string_view component;
+    while (directory.next(component)) {
+        m_strResult.append(component.data(), component.size());
+        m_strResult.push_back(m_cSeparator);
+    }
+    m_strResult.append(name.data(), name.size());
+    if (m_strResult.empty()) {
+        // The path names the base directory itself.
+        m_strResult.push_back('.');
+        m_strResult.push_back(m_cSeparator);
+    }
+    return m_strResult.c_str();
+}
