@@ -1,0 +1,220 @@
+// Fuzzes CKvPathInfo's textual operations with arbitrary bytes. The input holds up
+// to three NUL-separated fields: a path, a base path and an extension. Every
+// operation is compared with a plain model that follows the rules step by step on
+// std::string and component lists; any difference aborts.
+#include "orvane/pathinfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace model {
+
+const char kSep = '\\';
+
+std::string drive(const std::string& p)
+{
+    std::size_t k = p.find(':');
+    return (k != std::string::npos && k >= 1) ? std::string(1, p[k - 1]) : std::string();
+}
+
+std::string directory(const std::string& p)
+{
+    std::size_t k = p.rfind(kSep);
+    return k == std::string::npos ? std::string() : p.substr(0, k + 1);
+}
+
+std::string folder(const std::string& p)
+{
+    std::string d = directory(p);
+    std::vector<std::size_t> seps;
+    for (std::size_t i = 0; i < d.size(); ++i)
+        if (d[i] == kSep)
+            seps.push_back(i);
+    if (seps.size() < 2)
+        return std::string();
+    std::size_t a = seps[seps.size() - 2], b = seps.back();
+    return d.substr(a + 1, b - a - 1);
+}
+
+std::string name(const std::string& p)
+{
+    std::size_t n = directory(p).size();
+    return n < p.size() ? p.substr(n) : std::string();
+}
+
+std::string title(const std::string& p)
+{
+    std::string n = name(p);
+    std::size_t dot = n.rfind('.');
+    return dot == std::string::npos ? n : n.substr(0, dot);
+}
+
+std::string extension(const std::string& p)
+{
+    std::string n = name(p);
+    std::size_t dot = n.rfind('.');
+    return dot == std::string::npos ? std::string() : n.substr(dot + 1);
+}
+
+std::string pathAs(const std::string& p, std::string e)
+{
+    while (!e.empty() && e[0] == '.')
+        e.erase(0, 1);
+    std::string d = directory(p), t = title(p);
+    return t.empty() ? std::string() : d + t + "." + e;
+}
+
+std::vector<std::string> split(const std::string& p)
+{
+    std::vector<std::string> parts;
+    std::string component;
+    for (char c : p) {
+        if (c != kSep) {
+            component += c;
+        } else if (!component.empty()) {
+            parts.push_back(component);
+            component.clear();
+        }
+    }
+    if (!component.empty())
+        parts.push_back(component);
+    return parts;
+}
+
+bool sameComponent(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        int x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x += 'a' - 'A';
+        if (y >= 'A' && y <= 'Z')
+            y += 'a' - 'A';
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string convert(const std::string& p, const std::string& b, bool toAbsolute)
+{
+    std::string n = name(p), d = directory(b);
+    bool hasColon = p.find(':') != std::string::npos;
+    if (toAbsolute == hasColon)
+        return p;
+    std::vector<std::string> l = split(p), k = split(d);
+    if (l.empty() || k.empty())
+        return std::string();
+    if (l.front() == ".")
+        l.erase(l.begin());
+    if (k.front() == ".")
+        k.erase(k.begin());
+    if (!n.empty() && !l.empty())
+        l.pop_back();
+    std::string r;
+    if (toAbsolute) {
+        std::size_t u = 0;
+        while (u < l.size() && l[u] == "..")
+            ++u;
+        for (std::size_t i = 0; u < k.size() && i < k.size() - u; ++i)
+            r += k[i] + kSep;
+        for (std::size_t i = u; i < l.size(); ++i)
+            r += l[i] + kSep;
+        return r + n;
+    }
+    std::size_t c = 0;
+    while (c < k.size() && c < l.size() && sameComponent(l[c], k[c]))
+        ++c;
+    if (c == 0)
+        return p;
+    for (std::size_t i = c; i < k.size(); ++i)
+        r += std::string("..") + kSep;
+    for (std::size_t i = c; i < l.size(); ++i)
+        r += l[i] + kSep;
+    r += n;
+    return r.empty() ? std::string(".\\") : r;
+}
+
+} // namespace model
+
+class CKvPathInfoTestAccess
+{
+public:
+    static int split(CKvPathInfo& info, const std::string& path, std::vector<std::string>& parts)
+    {
+        return info.doSplitPath(path, parts);
+    }
+};
+
+namespace {
+
+void check(const char* what, const char* got, const std::string& expected)
+{
+    if (got == nullptr || expected != got) {
+        std::fprintf(stderr, "%s differs from the model (expected %zu bytes, got %zu)\n", what,
+                     expected.size(), got ? std::strlen(got) : std::size_t(0));
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // Fields end at NUL bytes, as they would for a C caller.
+    std::string fields[3];
+    std::size_t field = 0;
+    for (std::size_t i = 0; i < size && field < 3; ++i) {
+        if (data[i] == 0)
+            ++field;
+        else
+            fields[field] += static_cast<char>(data[i]);
+    }
+    const std::string& path = fields[0];
+    const std::string& base = fields[1];
+    const std::string& ext = fields[2];
+
+    CKvPathInfo info;
+    check("getDrive", info.getDrive(path.c_str()), model::drive(path));
+    check("getDirectory", info.getDirectory(path.c_str()), model::directory(path));
+    check("getFolder", info.getFolder(path.c_str()), model::folder(path));
+    check("getName", info.getName(path.c_str()), model::name(path));
+    check("getTitle", info.getTitle(path.c_str()), model::title(path));
+    check("getExtention", info.getExtention(path.c_str()), model::extension(path));
+    check("getPathAs", info.getPathAs(path.c_str(), ext.c_str()), model::pathAs(path, ext));
+    check("getAbsPath", info.getAbsPath(path.c_str(), base.c_str()),
+          model::convert(path, base, true));
+    check("getRelPath", info.getRelPath(path.c_str(), base.c_str()),
+          model::convert(path, base, false));
+    // The same with the roles swapped, so both fields meet both operations.
+    check("getAbsPath swapped", info.getAbsPath(base.c_str(), path.c_str()),
+          model::convert(base, path, true));
+    check("getRelPath swapped", info.getRelPath(base.c_str(), path.c_str()),
+          model::convert(base, path, false));
+
+    // Arguments that point into the object's own result read as they were.
+    std::string directory = model::directory(path);
+    check("getFolder of own directory", info.getFolder(info.getDirectory(path.c_str())),
+          model::folder(directory));
+    std::string title = model::title(base);
+    check("getPathAs with own title", info.getPathAs(path.c_str(), info.getTitle(base.c_str())),
+          model::pathAs(path, title));
+
+    // The splitter appends behind existing elements.
+    std::vector<std::string> parts = {"kept"};
+    std::vector<std::string> expected = {"kept"};
+    for (std::string& s : model::split(path))
+        expected.push_back(s);
+    int count = CKvPathInfoTestAccess::split(info, path, parts);
+    if (parts != expected || count != static_cast<int>(expected.size())) {
+        std::fprintf(stderr, "doSplitPath differs from the model\n");
+        std::abort();
+    }
+    return 0;
+}
