@@ -109,6 +109,10 @@ std::int32_t ReadStringRecord(S* s, Alloc&& alloc, void** result)
     }
     *result = p;
     hr = s->Read(p, L);
+    // The stored terminator lands on the string's own; a damaged stream must not
+    // leave a string without one.
+    static_cast<unsigned char*>(p)[bytes] = 0;
+    static_cast<unsigned char*>(p)[bytes + 1] = 0;
     if (hr == kSOk) return kSOk;
     s->Seek(-4);
     return hr == kSFalse ? kEFail : hr;

@@ -26,13 +26,27 @@ mkdir -p "$(dirname "$prefix")"
   flock 9
   if [ ! -f "$prefix/.orvane-ready" ]; then
     rm -rf "$prefix"
-    wine wineboot --init >/dev/null 2>&1 || true
+    wine wineboot --init </dev/null >/dev/null 2>&1 || true
     wineserver -w
     touch "$prefix/.orvane-ready"
   fi
   # One server for the whole run; it ends by itself some minutes after the last client.
-  # (A second start finds the running server and leaves at once.)
-  wineserver -p300 >/dev/null 2>&1 || true
+  # When this call started it, the prefix's background services are started here too,
+  # detached from our output: otherwise they would inherit the test's stdout and keep
+  # its pipe open long after the test has ended.
+  if wineserver -p300 </dev/null >/dev/null 2>&1; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  fi
 } 9>"$prefix.lock"
 
-exec wine "$@"
+# Programs that Wine starts on behalf of the test (the desktop process, services)
+# inherit its standard handles. Output goes through a file so that no such process
+# holds the caller's pipe open after the program has ended.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$out"' EXIT
+set +e
+wine "$@" >"$out" 2>&1
+rc=$?
+set -e
+cat "$out"
+exit $rc
