@@ -26,16 +26,18 @@ mkdir -p "$(dirname "$prefix")"
   flock 9
   if [ ! -f "$prefix/.orvane-ready" ]; then
     rm -rf "$prefix"
-    wine wineboot --init </dev/null >/dev/null 2>&1 || true
-    wineserver -w
+    wine wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
+    wineserver -w 9>&-
     touch "$prefix/.orvane-ready"
   fi
+  # (Processes started here must not inherit the lock: a daemon holding it would keep
+  # every later run waiting.)
   # One server for the whole run; it ends by itself some minutes after the last client.
   # When this call started it, the prefix's background services are started here too,
   # detached from our output: otherwise they would inherit the test's stdout and keep
   # its pipe open long after the test has ended.
-  if wineserver -p300 </dev/null >/dev/null 2>&1; then
-    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  if wineserver -p300 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 } 9>"$prefix.lock"
 
