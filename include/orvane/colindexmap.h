@@ -18,9 +18,10 @@ public:
     CKvColIndexMap& operator=(const CKvColIndexMap& other);
 
     // The process-wide table (index -> colour) in its current state. Never fills it:
-    // before the first fill it is empty. Callers may read and change it; an empty
-    // table is filled again by the next constructor or lookup, a non-empty one is
-    // used as the caller left it.
+    // before the first fill it is empty. Callers may read and change it: an empty
+    // table is filled again by the next constructor or lookup (a standard colour
+    // lookup only once its position is valid); a non-empty one is used as the caller
+    // left it, and indices removed from it simply fail to be found.
     static std::map<int, unsigned int>& GetColMap();
 
     // Colour value of a palette index. 0 and *pRGB unchanged when the index is not
