@@ -15,6 +15,8 @@ public:
     {
         return info.doSplitPath(path, parts);
     }
+    static char separator(const CKvPathInfo& info) { return info.m_cSeparator; }
+    static const std::string& result(const CKvPathInfo& info) { return info.m_strResult; }
 };
 
 namespace {
@@ -120,14 +122,14 @@ TEST(PathInfoObjects, KeepTheirResultsApart)
     CKvPathInfo second;
     const char* name = first.getName("C:\\a\\b\\c.txt");
     const char* relative = second.getRelPath("C:\\x\\y\\z.txt", "C:\\x\\base.dwg");
+    EXPECT_STREQ("c.txt", name);
+    EXPECT_STREQ("y\\z.txt", relative);
     // Results that outgrow the short-string buffer, so both objects own heap text.
     const char* longTitle = first.getTitle("C:\\q\\a-title-longer-than-any-inline-buffer.txt");
     const char* longAbs = second.getAbsPath("..\\drawings\\ground-floor-plan.dwg",
                                             "C:\\projects\\site-a\\base.dwg");
     EXPECT_STREQ("a-title-longer-than-any-inline-buffer", longTitle);
     EXPECT_STREQ("C:\\projects\\drawings\\ground-floor-plan.dwg", longAbs);
-    (void)name;
-    (void)relative;
 
     // A copy starts with the source's result text and then goes its own way.
     CKvPathInfo copy(first);
@@ -137,13 +139,16 @@ TEST(PathInfoObjects, KeepTheirResultsApart)
     EXPECT_STREQ("C:\\projects\\drawings\\ground-floor-plan.dwg", longAbs);
 }
 
-TEST(PathInfoObjects, CopyConstructorCopiesTheResultText)
+TEST(PathInfoObjects, CopyConstructorCopiesSeparatorAndResultText)
 {
     CKvPathInfo source;
+    EXPECT_EQ('\\', CKvPathInfoTestAccess::separator(source));
     const char* sourceText = source.getDirectory("C:\\drawings\\level-03\\plan.dwg");
     CKvPathInfo copy(source);
-    // The copy's first operation replaces only its own text; the copy splits with
-    // the same separator.
+    EXPECT_EQ('\\', CKvPathInfoTestAccess::separator(copy));
+    EXPECT_EQ("C:\\drawings\\level-03\\", CKvPathInfoTestAccess::result(copy));
+    EXPECT_NE(sourceText, CKvPathInfoTestAccess::result(copy).c_str());
+    // The copy's next operation replaces only its own text.
     EXPECT_STREQ("level-03", copy.getFolder("C:\\drawings\\level-03\\plan.dwg"));
     EXPECT_STREQ("C:\\drawings\\level-03\\", sourceText);
 }
