@@ -75,9 +75,12 @@ STDMETHODIMP CKvIStreamFiler::Inner::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv) return E_POINTER;
     CKvIStreamFiler* self = Owner();
-    if (IsEqualIID(riid, IID_IUnknown))
+    // A plain filer serves all three interfaces through one pointer; an aggregated
+    // one keeps its own IUnknown apart from the delegating interfaces.
+    if (IsEqualIID(riid, IID_IUnknown) && self->m_pControl != this)
         *ppv = static_cast<IUnknown*>(this);
-    else if (IsEqualIID(riid, IID_IKvFiler) || IsEqualIID(riid, IID_IDispatch))
+    else if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IKvFiler) ||
+             IsEqualIID(riid, IID_IDispatch))
         *ppv = static_cast<IKvFiler*>(self);
     else
     {

@@ -7,9 +7,12 @@
 
 namespace fakes {
 
+// Loads the library once for the process (a test that only reaches it by name does
+// not import it) and looks an export up.
 inline FARPROC OrvaneExport(const char* name)
 {
-    return GetProcAddress(GetModuleHandleW(L"Orvane.dll"), name);
+    static HMODULE dll = LoadLibraryW(L"Orvane.dll");
+    return GetProcAddress(dll, name);
 }
 
 inline HRESULT OrvaneCanUnloadNow()

@@ -185,7 +185,7 @@ TEST(ModuleExports, NamedExportsArePresent)
     ASSERT_NE(nullptr, dll);
     for (const char* name : {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                              "DllUnregisterServer",
-                             "_ZN12CKvGlobalData15GenIStreamFilerEPP8IKvFiler"})
+                             "_ZN13CKvGlobalData15GenIStreamFilerEPP8IKvFiler"})
     {
         SCOPED_TRACE(name);
         EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(dll, name)));
