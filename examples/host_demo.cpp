@@ -53,6 +53,26 @@ void HexDump(const std::vector<unsigned char>& bytes)
     }
 }
 
+// Prints text with code units outside ASCII as \uXXXX (the console's code page may not
+// hold them).
+void PrintText(const wchar_t* text)
+{
+    if (!text)
+    {
+        std::printf("(null)");
+        return;
+    }
+    std::putchar('"');
+    for (; *text; ++text)
+    {
+        if (*text >= 0x20 && *text < 0x7f)
+            std::putchar(static_cast<char>(*text));
+        else
+            std::printf("\\u%04x", static_cast<unsigned>(*text));
+    }
+    std::putchar('"');
+}
+
 std::vector<unsigned char> StreamBytes(IStream* s)
 {
     STATSTG st = {};
@@ -109,12 +129,19 @@ void Load(IKvFiler* f, IStream* s)
     std::printf("  loaded: double %g, long %ld, int %d, size_t %lu, buffer %02x%02x%02x%02x\n", d,
                 static_cast<long>(l), i, static_cast<unsigned long>(z), block[0], block[1],
                 block[2], block[3]);
-    std::printf("  strings: %s, %s (%u chars), \"%ls\"\n", a.b ? "non-null" : "null",
-                b.b ? "empty" : "null", b.b ? SysStringLen(b.b) : 0u, c.b ? c.b : L"(null)");
+    std::printf("  strings: %s, %s (%u chars), ", a.b ? "non-null" : "null",
+                b.b ? "empty" : "null", b.b ? SysStringLen(b.b) : 0u);
+    PrintText(c.b);
+    std::printf("\n");
 }
 
 typedef HRESULT(WINAPI* ServerFn)();
 typedef HRESULT(WINAPI* GetClassObjectFn)(REFCLSID, REFIID, void**);
+
+template <class F> F Export(HMODULE dll, const char* name)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
 
 }  // namespace
 
@@ -127,10 +154,9 @@ int main()
     wchar_t dllPath[MAX_PATH] = {};
     GetModuleFileNameW(dll, dllPath, MAX_PATH);
     std::printf("Orvane.dll loaded from %ls\n", dllPath);
-    auto canUnload = reinterpret_cast<ServerFn>(GetProcAddress(dll, "DllCanUnloadNow"));
-    auto getClassObject =
-        reinterpret_cast<GetClassObjectFn>(GetProcAddress(dll, "DllGetClassObject"));
-    auto registerServer = reinterpret_cast<ServerFn>(GetProcAddress(dll, "DllRegisterServer"));
+    auto canUnload = Export<ServerFn>(dll, "DllCanUnloadNow");
+    auto getClassObject = Export<GetClassObjectFn>(dll, "DllGetClassObject");
+    auto registerServer = Export<ServerFn>(dll, "DllRegisterServer");
 
     // 1. Through the class factory, into a memory stream.
     {
