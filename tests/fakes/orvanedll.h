@@ -9,10 +9,10 @@ namespace fakes {
 
 // Loads the library once for the process (a test that only reaches it by name does
 // not import it) and looks an export up.
-inline FARPROC OrvaneExport(const char* name)
+inline void* OrvaneExport(const char* name)
 {
     static HMODULE dll = LoadLibraryW(L"Orvane.dll");
-    return GetProcAddress(dll, name);
+    return reinterpret_cast<void*>(GetProcAddress(dll, name));
 }
 
 inline HRESULT OrvaneCanUnloadNow()
