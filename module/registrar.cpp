@@ -1,0 +1,498 @@
+// Registry-script registrar (see registrar.h for the syntax and the two modes).
+#include "module/registrar.h"
+
+#include "module/appid.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+struct Token
+{
+    std::wstring text;
+    bool quoted = false;
+    unsigned line = 0;
+};
+
+bool IsSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
+}
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
+}
+
+class Lexer
+{
+public:
+    Lexer(const std::wstring& text, const OrvaneRegReplacements& replacements)
+        : m_text(text), m_replacements(replacements)
+    {
+    }
+
+    // Splits the whole text into tokens; false (with errorLine set) on a lexical error.
+    bool Run(std::vector<Token>* tokens)
+    {
+        const size_t n = m_text.size();
+        while (true)
+        {
+            while (m_pos < n && IsSpace(m_text[m_pos]))
+            {
+                if (m_text[m_pos] == L'\n') ++m_line;
+                ++m_pos;
+            }
+            if (m_pos == n) return true;
+
+            Token tok;
+            tok.line = m_line;
+            if (m_text[m_pos] == L'\'')
+            {
+                tok.quoted = true;
+                ++m_pos;
+                while (true)
+                {
+                    if (m_pos == n || m_text[m_pos] == L'\n' || m_text[m_pos] == L'\r')
+                        return false;  // unterminated quoted token
+                    const wchar_t c = m_text[m_pos];
+                    if (c == L'\'')
+                    {
+                        if (m_pos + 1 < n && m_text[m_pos + 1] == L'\'')
+                        {
+                            tok.text += L'\'';
+                            m_pos += 2;
+                            continue;
+                        }
+                        ++m_pos;
+                        break;
+                    }
+                    if (c == L'%')
+                    {
+                        if (!Expand(&tok.text)) return false;
+                        continue;
+                    }
+                    tok.text += c;
+                    ++m_pos;
+                }
+                // A quoted token ends at its closing quote; something glued to it is an error.
+                if (m_pos < n && !IsSpace(m_text[m_pos])) return false;
+            }
+            else
+            {
+                while (m_pos < n && !IsSpace(m_text[m_pos]))
+                {
+                    const wchar_t c = m_text[m_pos];
+                    if (c == L'\'') return false;  // quote in the middle of a plain token
+                    if (c == L'%')
+                    {
+                        if (!Expand(&tok.text)) return false;
+                        continue;
+                    }
+                    tok.text += c;
+                    ++m_pos;
+                }
+            }
+            tokens->push_back(std::move(tok));
+        }
+    }
+
+    unsigned ErrorLine() const { return m_line; }
+
+private:
+    // At a '%': appends the replacement of %NAME% (or one '%' for %%) and moves past it.
+    bool Expand(std::wstring* out)
+    {
+        const size_t n = m_text.size();
+        size_t end = m_pos + 1;
+        while (end < n && m_text[end] != L'%' && m_text[end] != L'\'' && !IsSpace(m_text[end]))
+            ++end;
+        if (end == n || m_text[end] != L'%') return false;
+        const std::wstring name = m_text.substr(m_pos + 1, end - m_pos - 1);
+        m_pos = end + 1;
+        if (name.empty())
+        {
+            *out += L'%';
+            return true;
+        }
+        const std::wstring* value = nullptr;
+        for (const auto& r : m_replacements)
+            if (EqualsNoCase(r.first, name.c_str())) value = &r.second;
+        if (!value) return false;
+        *out += *value;
+        return true;
+    }
+
+    const std::wstring& m_text;
+    const OrvaneRegReplacements& m_replacements;
+    size_t m_pos = 0;
+    unsigned m_line = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Parser: builds the key tree from the tokens.
+
+const size_t kMaxKeyNameLength = 255;
+
+class Parser
+{
+public:
+    explicit Parser(const std::vector<Token>& tokens) : m_tokens(tokens) {}
+
+    bool Run(OrvaneRegScript* script)
+    {
+        while (m_pos < m_tokens.size())
+        {
+            const Token& rootTok = m_tokens[m_pos];
+            if (rootTok.quoted ||
+                !(EqualsNoCase(rootTok.text, L"HKCR") || EqualsNoCase(rootTok.text, L"HKEY_CLASSES_ROOT")))
+                return false;
+            ++m_pos;
+            OrvaneRegRoot root;
+            root.root = HKEY_CLASSES_ROOT;
+            if (!Expect(L"{")) return false;
+            if (!Body(&root.keys, nullptr)) return false;
+            script->push_back(std::move(root));
+        }
+        return true;
+    }
+
+    unsigned ErrorLine() const
+    {
+        if (m_tokens.empty()) return 1;
+        return m_tokens[m_pos < m_tokens.size() ? m_pos : m_tokens.size() - 1].line;
+    }
+
+private:
+    bool AtEnd() const { return m_pos >= m_tokens.size(); }
+
+    bool IsPunct(const wchar_t* p) const
+    {
+        return !AtEnd() && !m_tokens[m_pos].quoted && m_tokens[m_pos].text == p;
+    }
+
+    bool IsKeyword(const wchar_t* word) const
+    {
+        return !AtEnd() && !m_tokens[m_pos].quoted && EqualsNoCase(m_tokens[m_pos].text, word);
+    }
+
+    bool IsStructural() const { return IsPunct(L"{") || IsPunct(L"}") || IsPunct(L"="); }
+
+    bool Expect(const wchar_t* p)
+    {
+        if (!IsPunct(p)) return false;
+        ++m_pos;
+        return true;
+    }
+
+    // "= s <string>"
+    bool StringAssignment(std::wstring* value)
+    {
+        if (!Expect(L"=")) return false;
+        if (!IsKeyword(L"s")) return false;  // only string values are supported
+        ++m_pos;
+        if (AtEnd() || IsStructural()) return false;
+        *value = m_tokens[m_pos++].text;
+        return true;
+    }
+
+    bool KeyName(std::wstring* name)
+    {
+        if (AtEnd() || IsStructural()) return false;
+        const std::wstring& text = m_tokens[m_pos].text;
+        if (text.empty() || text.size() > kMaxKeyNameLength || text.find(L'\\') != std::wstring::npos)
+            return false;
+        *name = text;
+        ++m_pos;
+        return true;
+    }
+
+    // Keys (and, inside a key, named values) up to and including the closing brace.
+    bool Body(std::vector<OrvaneRegKey>* keys, OrvaneRegKey* owner)
+    {
+        while (true)
+        {
+            if (AtEnd()) return false;
+            if (Expect(L"}")) return true;
+            if (IsKeyword(L"val"))
+            {
+                if (!owner) return false;  // values only belong to keys, never to a root
+                ++m_pos;
+                if (AtEnd() || IsStructural()) return false;
+                std::wstring name = m_tokens[m_pos++].text;
+                if (name.empty()) return false;
+                std::wstring value;
+                if (!StringAssignment(&value)) return false;
+                owner->values.emplace_back(std::move(name), std::move(value));
+                continue;
+            }
+            if (!Key(keys)) return false;
+        }
+    }
+
+    bool Key(std::vector<OrvaneRegKey>* keys)
+    {
+        OrvaneRegKey key;
+        if (IsKeyword(L"NoRemove"))
+        {
+            key.flag = OrvaneRegKeyFlag::NoRemove;
+            ++m_pos;
+        }
+        else if (IsKeyword(L"ForceRemove"))
+        {
+            key.flag = OrvaneRegKeyFlag::ForceRemove;
+            ++m_pos;
+        }
+        // Keywords of the full syntax that this registrar does not support.
+        if (IsKeyword(L"Delete") || IsKeyword(L"val") || IsKeyword(L"NoRemove") ||
+            IsKeyword(L"ForceRemove"))
+            return false;
+        if (!KeyName(&key.name)) return false;
+        if (IsPunct(L"="))
+        {
+            if (!StringAssignment(&key.defaultValue)) return false;
+            key.hasDefault = true;
+        }
+        if (Expect(L"{"))
+        {
+            if (!Body(&key.subkeys, &key)) return false;
+        }
+        keys->push_back(std::move(key));
+        return true;
+    }
+
+    const std::vector<Token>& m_tokens;
+    size_t m_pos = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Applying the tree
+
+HRESULT FromStatus(LSTATUS status)
+{
+    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+}
+
+HRESULT SetString(HKEY key, const wchar_t* name, const std::wstring& value)
+{
+    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    return FromStatus(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
+}
+
+HRESULT RegisterKey(HKEY parent, const OrvaneRegKey& key)
+{
+    if (key.flag == OrvaneRegKeyFlag::ForceRemove)
+    {
+        const LSTATUS status = RegDeleteTreeW(parent, key.name.c_str());
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return FromStatus(status);
+    }
+    HKEY handle = nullptr;
+    HRESULT hr = FromStatus(RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                            KEY_READ | KEY_WRITE, nullptr, &handle, nullptr));
+    if (FAILED(hr)) return hr;
+    if (key.hasDefault) hr = SetString(handle, nullptr, key.defaultValue);
+    for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
+        hr = SetString(handle, key.values[i].first.c_str(), key.values[i].second);
+    for (size_t i = 0; SUCCEEDED(hr) && i < key.subkeys.size(); ++i)
+        hr = RegisterKey(handle, key.subkeys[i]);
+    RegCloseKey(handle);
+    return hr;
+}
+
+HRESULT UnregisterKey(HKEY parent, const OrvaneRegKey& key)
+{
+    HKEY handle = nullptr;
+    LSTATUS status = RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, &handle);
+    if (status == ERROR_FILE_NOT_FOUND) return S_OK;  // nothing left to remove
+    HRESULT hr = FromStatus(status);
+    if (FAILED(hr)) return hr;
+
+    for (size_t i = 0; SUCCEEDED(hr) && i < key.subkeys.size(); ++i)
+        hr = UnregisterKey(handle, key.subkeys[i]);
+    for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
+    {
+        status = RegDeleteValueW(handle, key.values[i].first.c_str());
+        if (status != ERROR_FILE_NOT_FOUND) hr = FromStatus(status);
+    }
+    DWORD subkeyCount = 0;
+    if (SUCCEEDED(hr) && key.flag != OrvaneRegKeyFlag::NoRemove)
+        hr = FromStatus(RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeyCount, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(handle);
+
+    // A key that still holds subkeys the script does not name stays.
+    if (SUCCEEDED(hr) && key.flag != OrvaneRegKeyFlag::NoRemove && subkeyCount == 0)
+    {
+        status = RegDeleteKeyW(parent, key.name.c_str());
+        if (status != ERROR_FILE_NOT_FOUND) hr = FromStatus(status);
+    }
+    return hr;
+}
+
+void AnchorFunction() {}
+
+}  // namespace
+
+HRESULT OrvaneParseRegistryScript(const std::wstring& text, const OrvaneRegReplacements& replacements,
+                                  OrvaneRegScript* script, unsigned* errorLine)
+{
+    if (!script) return E_POINTER;
+    try
+    {
+        std::vector<Token> tokens;
+        Lexer lexer(text, replacements);
+        if (!lexer.Run(&tokens))
+        {
+            if (errorLine) *errorLine = lexer.ErrorLine();
+            return ORVANE_E_REGISTRY_SCRIPT;
+        }
+        OrvaneRegScript parsed;
+        Parser parser(tokens);
+        if (!parser.Run(&parsed))
+        {
+            if (errorLine) *errorLine = parser.ErrorLine();
+            return ORVANE_E_REGISTRY_SCRIPT;
+        }
+        script->swap(parsed);
+        return S_OK;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT OrvaneApplyRegistryScript(const OrvaneRegScript& script, BOOL doRegister, HKEY rootOverride)
+{
+    try
+    {
+        for (const OrvaneRegRoot& root : script)
+        {
+            const HKEY parent = rootOverride ? rootOverride : root.root;
+            for (const OrvaneRegKey& key : root.keys)
+            {
+                const HRESULT hr = doRegister ? RegisterKey(parent, key) : UnregisterKey(parent, key);
+                if (FAILED(hr)) return hr;
+            }
+        }
+        return S_OK;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT OrvaneRunRegistryScript(const std::wstring& text, const OrvaneRegReplacements& replacements,
+                                BOOL doRegister, HKEY rootOverride)
+{
+    OrvaneRegScript script;
+    const HRESULT hr = OrvaneParseRegistryScript(text, replacements, &script);
+    if (FAILED(hr)) return hr;
+    return OrvaneApplyRegistryScript(script, doRegister, rootOverride);
+}
+
+HRESULT OrvaneLoadRegistryScript(HMODULE module, UINT id, std::wstring* text)
+{
+    if (!text) return E_POINTER;
+    HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), L"REGISTRY");
+    if (!info) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+    HGLOBAL loaded = LoadResource(module, info);
+    const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    if (!data) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+    DWORD size = SizeofResource(module, info);
+    if (const void* zero = std::memchr(data, 0, size))
+        size = static_cast<DWORD>(static_cast<const char*>(zero) - data);
+    try
+    {
+        text->clear();
+        if (size == 0) return S_OK;
+        const int count = MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
+        if (count <= 0) return HRESULT_FROM_WIN32(GetLastError());
+        text->resize(static_cast<size_t>(count));
+        MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), &(*text)[0], count);
+        return S_OK;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT OrvaneModuleFileName(HMODULE module, std::wstring* path)
+{
+    if (!path) return E_POINTER;
+    try
+    {
+        std::wstring buffer(MAX_PATH, L'\0');
+        while (true)
+        {
+            const DWORD size = static_cast<DWORD>(buffer.size());
+            const DWORD length = GetModuleFileNameW(module, &buffer[0], size);
+            if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
+            if (length < size)
+            {
+                buffer.resize(length);
+                path->swap(buffer);
+                return S_OK;
+            }
+            if (size >= 0x8000) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+            buffer.assign(size * 2, L'\0');
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HMODULE OrvaneRegistrarModule()
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&AnchorFunction), &module);
+    return module;
+}
+
+HRESULT OrvaneUpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
+                                           const OrvaneRegReplacements& extra, HKEY rootOverride)
+{
+    try
+    {
+        std::wstring modulePath;
+        HRESULT hr = OrvaneModuleFileName(module, &modulePath);
+        if (FAILED(hr)) return hr;
+        std::wstring text;
+        hr = OrvaneLoadRegistryScript(module, id, &text);
+        if (FAILED(hr)) return hr;
+
+        OrvaneRegReplacements replacements;
+        replacements.emplace_back(L"APPID", ORVANE_APPID_STRING);
+        replacements.emplace_back(L"MODULE", modulePath);
+        replacements.insert(replacements.end(), extra.begin(), extra.end());
+        return OrvaneRunRegistryScript(text, replacements, doRegister, rootOverride);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT OrvaneUpdateRegistryFromResource(UINT id, BOOL doRegister, const wchar_t* extraName,
+                                         const wchar_t* extraValue)
+{
+    try
+    {
+        OrvaneRegReplacements extra;
+        if (extraName && extraValue) extra.emplace_back(extraName, extraValue);
+        return OrvaneUpdateRegistryFromResourceEx(OrvaneRegistrarModule(), id, doRegister, extra, nullptr);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+}

@@ -1,0 +1,99 @@
+// Registry-script registrar: applies the registry scripts that the module carries as
+// REGISTRY resources, in register or unregister mode.
+//
+// Script syntax understood (one item per line by convention; tokens are separated
+// by white space):
+//
+//   HKCR { <key>... }                      root HKEY_CLASSES_ROOT (also HKEY_CLASSES_ROOT)
+//   [NoRemove|ForceRemove] <name> [= s <string>] [{ <key or val>... }]
+//   val <name> = s <string>                named string value of the enclosing key
+//
+// Names and strings are quoted with single quotes when they hold special characters
+// ('' stands for one quote inside a quoted token). %NAME% inside any token is replaced
+// by the value of the replacement NAME, %% by one percent sign; the replaced text is
+// taken literally (a quote or a brace in a path does not change the structure).
+//
+// Register mode: every key is created (a ForceRemove key is first deleted with
+// everything below it) and its default and named values are written.
+// Unregister mode: the named values are deleted and every key the script names is
+// deleted once nothing is left below it, except NoRemove keys; a key that still holds
+// a subkey the script does not name stays, with its remaining values. Keys or values
+// that are already gone are not an error.
+//
+// A script is parsed completely before anything is written: a script that cannot be
+// parsed, or uses a replacement that is not defined, fails with
+// ORVANE_E_REGISTRY_SCRIPT and leaves the registry untouched.
+#ifndef ORVANE_MODULE_REGISTRAR_H
+#define ORVANE_MODULE_REGISTRAR_H
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Result of a script that cannot be parsed (as the platform's registrar reports
+// script errors).
+#define ORVANE_E_REGISTRY_SCRIPT DISP_E_EXCEPTION
+
+// Replacement variables, name without the percent signs -> value. Names compare
+// without regard to case; a later entry of the same name wins.
+typedef std::vector<std::pair<std::wstring, std::wstring> > OrvaneRegReplacements;
+
+enum class OrvaneRegKeyFlag { None, NoRemove, ForceRemove };
+
+struct OrvaneRegKey
+{
+    std::wstring name;
+    OrvaneRegKeyFlag flag = OrvaneRegKeyFlag::None;
+    bool hasDefault = false;
+    std::wstring defaultValue;
+    std::vector<std::pair<std::wstring, std::wstring> > values;  // named REG_SZ values
+    std::vector<OrvaneRegKey> subkeys;
+};
+
+struct OrvaneRegRoot
+{
+    HKEY root = nullptr;
+    std::vector<OrvaneRegKey> keys;
+};
+
+typedef std::vector<OrvaneRegRoot> OrvaneRegScript;
+
+// Parses a script into a tree with the replacements applied. On failure returns
+// ORVANE_E_REGISTRY_SCRIPT (E_OUTOFMEMORY when memory runs out) and, when errorLine
+// is given, stores the 1-based line of the offending token there.
+HRESULT OrvaneParseRegistryScript(const std::wstring& text, const OrvaneRegReplacements& replacements,
+                                  OrvaneRegScript* script, unsigned* errorLine = nullptr);
+
+// Applies a parsed script. rootOverride, when given, stands in for every root key of
+// the script (tests use a scratch key). Returns the first registry failure as an
+// HRESULT; keys written before it stay.
+HRESULT OrvaneApplyRegistryScript(const OrvaneRegScript& script, BOOL doRegister,
+                                  HKEY rootOverride = nullptr);
+
+// Parse, then apply if the parse succeeded.
+HRESULT OrvaneRunRegistryScript(const std::wstring& text, const OrvaneRegReplacements& replacements,
+                                BOOL doRegister, HKEY rootOverride = nullptr);
+
+// The text of REGISTRY resource `id` of `module`, 8-bit text converted with the ANSI
+// code page (up to a terminating zero byte, if any).
+HRESULT OrvaneLoadRegistryScript(HMODULE module, UINT id, std::wstring* text);
+
+// Full path of `module` as loaded (no length limit).
+HRESULT OrvaneModuleFileName(HMODULE module, std::wstring* path);
+
+// The module that contains this registrar (the DLL when linked into it).
+HMODULE OrvaneRegistrarModule();
+
+// Applies REGISTRY resource `id` of this module with the common replacements APPID
+// (the library's AppID) and MODULE (this module's full path), plus the replacement
+// extraName = extraValue when given.
+HRESULT OrvaneUpdateRegistryFromResource(UINT id, BOOL doRegister, const wchar_t* extraName = nullptr,
+                                         const wchar_t* extraValue = nullptr);
+
+// Same with an explicit module, extra replacements and root override.
+HRESULT OrvaneUpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
+                                           const OrvaneRegReplacements& extra, HKEY rootOverride);
+
+#endif
