@@ -1,0 +1,24 @@
+// An automation client of the stream filer: creates it by each ProgID and calls it
+// through IDispatch only (late binding by name). Run by cscript; prints one line per
+// step, which the calling test compares.
+var progIds = ["Orvane.KvIStreamFiler.1", "Orvane.KvIStreamFiler"];
+for (var i = 0; i < progIds.length; ++i) {
+    var filer = new ActiveXObject(progIds[i]);
+    // No stream is attached: SaveString writes nothing, LoadString hands out null
+    // (an empty string here), Detach hands out 0.
+    filer.SaveString("abc");
+    WScript.Echo(progIds[i] + ": Detach=" + filer.Detach() + " LoadString=[" + filer.LoadString() + "]");
+    WScript.Echo(progIds[i] + ": Attach(0) returns " + typeof filer.Attach(0) + ", Detach=" + filer.Detach());
+    try {
+        filer.NoSuchMethod();
+        WScript.Echo(progIds[i] + ": NoSuchMethod accepted");
+    } catch (e) {
+        WScript.Echo(progIds[i] + ": NoSuchMethod refused");
+    }
+}
+try {
+    new ActiveXObject("Orvane.NoSuchClass");
+    WScript.Echo("Orvane.NoSuchClass created");
+} catch (e) {
+    WScript.Echo("Orvane.NoSuchClass refused");
+}

@@ -1,0 +1,279 @@
+// The registry-script registrar against a scratch key under HKEY_CURRENT_USER.
+#include "module/registrar.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module/registration.h"
+#include "registration_testing.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+// Lines of the scratch tree with the scratch prefix removed (see regtest::Snapshot).
+class RegistrarTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_path = L"Software\\OrvaneTests\\Registrar-" + std::to_wstring(GetCurrentProcessId());
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &m_root, nullptr));
+    }
+
+    void TearDown() override
+    {
+        RegCloseKey(m_root);
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
+    }
+
+    HRESULT Run(const std::wstring& script, BOOL doRegister, const OrvaneRegReplacements& replacements = {})
+    {
+        return OrvaneRunRegistryScript(script, replacements, doRegister, m_root);
+    }
+
+    std::vector<std::wstring> Tree() const
+    {
+        std::vector<std::wstring> lines = regtest::Snapshot(HKEY_CURRENT_USER, {m_path});
+        std::vector<std::wstring> relative;
+        const std::wstring prefix = m_path + L"\\";
+        for (const std::wstring& line : lines)
+        {
+            const size_t at = line.find(prefix);
+            if (at != std::wstring::npos) relative.push_back(line.substr(0, at) + line.substr(at + prefix.size()));
+        }
+        return relative;
+    }
+
+    void CreateKey(const std::wstring& path)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(m_root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        RegCloseKey(key);
+    }
+
+    void SetValue(const std::wstring& path, const wchar_t* name, const std::wstring& data)
+    {
+        ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(m_root, path.c_str(), name, REG_SZ, data.c_str(),
+                                                 static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
+    }
+
+    std::wstring m_path;
+    HKEY m_root = nullptr;
+};
+
+TEST_F(RegistrarTest, RegisterWritesKeysDefaultsAndNamedValues)
+{
+    const wchar_t script[] =
+        L"HKCR\r\n"
+        L"{\r\n"
+        L"\tPlain.Name = s 'Default text'\r\n"
+        L"\t{\r\n"
+        L"\t\tCLSID = s '{00000000-0000-0000-0000-000000000001}'\r\n"
+        L"\t}\r\n"
+        L"\tNoRemove Outer\r\n"
+        L"\t{\r\n"
+        L"\t\tForceRemove {00000000-0000-0000-0000-000000000002} = s 'With ''quotes'''\r\n"
+        L"\t\t{\r\n"
+        L"\t\t\t'Quoted Name'\r\n"
+        L"\t\t\tval Named = s 'value'\r\n"
+        L"\t\t\tval 'Spaced Name' = s ''\r\n"
+        L"\t\t}\r\n"
+        L"\t}\r\n"
+        L"}\r\n";
+    ASSERT_EQ(S_OK, Run(script, TRUE));
+    EXPECT_THAT(Tree(), ElementsAre(L"K Outer",
+                                    L"K Outer\\{00000000-0000-0000-0000-000000000002}",
+                                    L"K Outer\\{00000000-0000-0000-0000-000000000002}\\Quoted Name",
+                                    L"K Plain.Name",
+                                    L"K Plain.Name\\CLSID",
+                                    L"V Outer\\{00000000-0000-0000-0000-000000000002}|@=With 'quotes'",
+                                    L"V Outer\\{00000000-0000-0000-0000-000000000002}|Named=value",
+                                    L"V Outer\\{00000000-0000-0000-0000-000000000002}|Spaced Name=",
+                                    L"V Plain.Name\\CLSID|@={00000000-0000-0000-0000-000000000001}",
+                                    L"V Plain.Name|@=Default text"));
+}
+
+// Every script starts with keys that would be written before the faulty token; a
+// script that fails to parse must leave nothing behind.
+TEST_F(RegistrarTest, UnparsableScriptFailsCleanlyAndWritesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::wstring tail;
+    };
+    const std::wstring head = L"HKCR\r\n{\r\n\tWritten = s 'x'\r\n\t{\r\n\t\tSub = s 'y'\r\n\t}\r\n";
+    const std::vector<Case> cases = {
+        {"missing closing brace", L"\tLast = s 'z'\r\n"},
+        {"stray closing brace", L"}\r\n}\r\n"},
+        {"unterminated quote", L"\tBad = s 'open\r\n}\r\n"},
+        {"text glued to a quoted token", L"\t'Bad'x\r\n}\r\n"},
+        {"quote inside a plain token", L"\tBa'd\r\n}\r\n"},
+        {"value type other than s", L"\tBad = d '1'\r\n}\r\n"},
+        {"assignment without value", L"\tBad = s\r\n}\r\n"},
+        {"assignment without type", L"\tBad = 'text'\r\n}\r\n"},
+        {"backslash in a key name", L"\t'Bad\\Key'\r\n}\r\n"},
+        {"empty key name", L"\t''\r\n}\r\n"},
+        {"named value on the root", L"\tval Bad = s 'x'\r\n}\r\n"},
+        {"unsupported Delete keyword", L"\tDelete Bad\r\n}\r\n"},
+        {"two flags on one key", L"\tNoRemove ForceRemove Bad\r\n}\r\n"},
+        {"unknown replacement", L"\tBad = s '%NOSUCH%'\r\n}\r\n"},
+        {"lone percent sign", L"\tBad = s '50%'\r\n}\r\n"},
+        {"second root other than HKCR", L"}\r\nHKLM\r\n{\r\n\tBad\r\n}\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::wstring script = head + c.tail;
+        OrvaneRegScript parsed;
+        unsigned line = 0;
+        EXPECT_EQ(ORVANE_E_REGISTRY_SCRIPT, OrvaneParseRegistryScript(script, {}, &parsed, &line));
+        EXPECT_GE(line, 7u);  // the error lies after the six good lines
+        EXPECT_EQ(ORVANE_E_REGISTRY_SCRIPT, Run(script, TRUE));
+        EXPECT_THAT(Tree(), IsEmpty());
+        EXPECT_EQ(ORVANE_E_REGISTRY_SCRIPT, Run(script, FALSE));
+    }
+}
+
+TEST_F(RegistrarTest, ForceRemoveReplacesTheKeyWithEverythingBelowIt)
+{
+    struct Case
+    {
+        const char* what;
+        const wchar_t* flag;
+        bool staleSurvives;
+    };
+    const std::vector<Case> cases = {
+        {"no flag", L"", true}, {"NoRemove", L"NoRemove ", true}, {"ForceRemove", L"ForceRemove ", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CreateKey(L"Target\\Stale\\Deeper");
+        SetValue(L"Target", L"StaleValue", L"old");
+        SetValue(L"Target", nullptr, L"old default");
+        const std::wstring script =
+            L"HKCR { " + std::wstring(c.flag) + L"Target = s 'new' { Fresh { val V = s '1' } } }";
+        ASSERT_EQ(S_OK, Run(script, TRUE));
+        std::vector<std::wstring> expected = {L"K Target", L"K Target\\Fresh", L"V Target\\Fresh|V=1",
+                                              L"V Target|@=new"};
+        if (c.staleSurvives)
+            expected = {L"K Target",        L"K Target\\Fresh",       L"K Target\\Stale",
+                        L"K Target\\Stale\\Deeper", L"V Target\\Fresh|V=1", L"V Target|@=new",
+                        L"V Target|StaleValue=old"};
+        EXPECT_EQ(expected, Tree());
+        RegDeleteTreeW(m_root, L"Target");
+    }
+}
+
+TEST_F(RegistrarTest, UnregisterRemovesWhatTheScriptNamesExceptNoRemoveAndForeignSubkeys)
+{
+    const wchar_t script[] =
+        L"HKCR\r\n"
+        L"{\r\n"
+        L"\tNoRemove Kept = s 'kept default'\r\n"
+        L"\t{\r\n"
+        L"\t\tForceRemove Owned = s 'owned'\r\n"
+        L"\t\t{\r\n"
+        L"\t\t\tInner = s 'inner'\r\n"
+        L"\t\t\tval Named = s 'v'\r\n"
+        L"\t\t}\r\n"
+        L"\t\tShared = s 'shared'\r\n"
+        L"\t\t{\r\n"
+        L"\t\t\tval Named = s 'v'\r\n"
+        L"\t\t\tMine\r\n"
+        L"\t\t}\r\n"
+        L"\t\tWithForeignValue\r\n"
+        L"\t}\r\n"
+        L"\tGone = s 'gone'\r\n"
+        L"}\r\n";
+    ASSERT_EQ(S_OK, Run(script, TRUE));
+    CreateKey(L"Kept\\Shared\\Foreign");                    // a sibling the script does not name
+    SetValue(L"Kept\\Shared", L"Other", L"foreign value");  // a value the script does not name
+    SetValue(L"Kept\\WithForeignValue", L"Other", L"foreign value");
+    SetValue(L"Kept", L"Other", L"foreign value");
+
+    ASSERT_EQ(S_OK, Run(script, FALSE));
+    // Kept is NoRemove; Shared stays for its foreign subkey (its named value and its own
+    // subkey go); a foreign value alone does not keep a key.
+    EXPECT_THAT(Tree(), ElementsAre(L"K Kept", L"K Kept\\Shared", L"K Kept\\Shared\\Foreign",
+                                    L"V Kept\\Shared|@=shared", L"V Kept\\Shared|Other=foreign value",
+                                    L"V Kept|@=kept default", L"V Kept|Other=foreign value"));
+
+    // What is already gone is no failure.
+    EXPECT_EQ(S_OK, Run(script, FALSE));
+    RegDeleteTreeW(m_root, L"Kept");
+    EXPECT_EQ(S_OK, Run(script, FALSE));
+    EXPECT_THAT(Tree(), IsEmpty());
+}
+
+TEST_F(RegistrarTest, ReplacementsAreTakenLiterally)
+{
+    struct Case
+    {
+        const char* what;
+        std::wstring module;
+    };
+    const std::vector<Case> cases = {
+        {"plain path", L"C:\\Orvane\\Orvane.dll"},
+        {"spaces", L"C:\\Program Files\\Orvane Suite\\Orvane.dll"},
+        {"non-ASCII letters", L"C:\\Zeichnungen \u00c4\u00df\\\u7c7b\u578b\u5e93\\Orvane.dll"},
+        {"quote, braces and percent", L"C:\\O'Brien {x} 100%\\Orvane.dll"},
+    };
+    const std::wstring script = L"HKCR { Server = s '%MODULE%' { val Path = s '<%module%>' val Pct = s '%%' } }";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::wstring module = c.module;
+        ASSERT_EQ(S_OK, Run(script, TRUE, {{L"MODULE", L"unused"}, {L"Module", module}}));
+        EXPECT_EQ(module, regtest::ReadString(m_root, L"Server"));
+        EXPECT_EQ(L"<" + module + L">", regtest::ReadString(m_root, L"Server", L"Path"));
+        EXPECT_EQ(L"%", regtest::ReadString(m_root, L"Server", L"Pct"));
+        RegDeleteTreeW(m_root, L"Server");
+    }
+}
+
+TEST_F(RegistrarTest, ReplacedKeyNameIsOneToken)
+{
+    ASSERT_EQ(S_OK, Run(L"HKCR { %NAME% = s 'v' }", TRUE, {{L"NAME", L"Two Words } {"}}));
+    EXPECT_THAT(Tree(), ElementsAre(L"K Two Words } {", L"V Two Words } {|@=v"));
+    // A replacement that would turn the name into a path is a script error.
+    EXPECT_EQ(ORVANE_E_REGISTRY_SCRIPT, Run(L"HKCR { %NAME% }", TRUE, {{L"NAME", L"A\\B"}}));
+}
+
+// The library's own scripts, applied to the scratch key instead of HKEY_CLASSES_ROOT.
+TEST_F(RegistrarTest, LibraryScriptsWriteTheRegistrationTable)
+{
+    const HMODULE dll = regtest::OrvaneDll();
+    ASSERT_NE(nullptr, dll);
+    const std::wstring module = regtest::OrvaneDllPath();
+    for (UINT id : {ORVANE_IDR_MODULE_SCRIPT, ORVANE_IDR_FILER_SCRIPT})
+        ASSERT_EQ(S_OK, OrvaneUpdateRegistryFromResourceEx(dll, id, TRUE, {}, m_root)) << id;
+
+    std::vector<std::wstring> written;
+    for (const std::wstring& line : Tree())
+        if (line != L"K AppID" && line != L"K CLSID") written.push_back(line);
+    EXPECT_EQ(regtest::ExpectedRegistration(module), written);
+
+    for (UINT id : {ORVANE_IDR_FILER_SCRIPT, ORVANE_IDR_MODULE_SCRIPT})
+        ASSERT_EQ(S_OK, OrvaneUpdateRegistryFromResourceEx(dll, id, FALSE, {}, m_root)) << id;
+    EXPECT_THAT(Tree(), ElementsAre(L"K AppID", L"K CLSID"));  // the NoRemove keys
+}
+
+TEST_F(RegistrarTest, MissingScriptResourceFails)
+{
+    const HMODULE dll = regtest::OrvaneDll();
+    ASSERT_NE(nullptr, dll);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND),
+              OrvaneUpdateRegistryFromResourceEx(dll, 999, TRUE, {}, m_root));
+    EXPECT_THAT(Tree(), IsEmpty());
+}
+
+}  // namespace
