@@ -1,14 +1,7 @@
 #include "module/classtable.h"
 
 #include "filer/streamfiler.h"
-#if defined(ORVANE_HAS_REGISTRATION)
 #include "module/registration.h"
-#else
-// Self-registration is not part of this build yet.
-static HRESULT WINAPI OrvaneFilerUpdateRegistry(BOOL) { return E_NOTIMPL; }
-extern "C" HRESULT WINAPI DllRegisterServer() { return E_NOTIMPL; }
-extern "C" HRESULT WINAPI DllUnregisterServer() { return E_NOTIMPL; }
-#endif
 
 namespace {
 

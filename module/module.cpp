@@ -1,5 +1,6 @@
 #include "module/module.h"
 
+#include "module/appid.h"
 #include "module/classtable.h"
 #include "support/initorder.h"
 #include "orvane/orvane_idl.h"
@@ -76,10 +77,7 @@ HRESULT COrvaneModule::GetGITPtr(IGlobalInterfaceTable** ppGIT)
     return hr;
 }
 
-const wchar_t* COrvaneModule::AppIdString() const
-{
-    return L"{6CE75CA4-EDCF-4C1B-8B99-C7E111580BFC}";
-}
+const wchar_t* COrvaneModule::AppIdString() const { return ORVANE_APPID_STRING; }
 
 HRESULT COrvaneModule::AddTermFunc(TermFunc func, DWORD_PTR arg)
 {

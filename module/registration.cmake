@@ -6,10 +6,6 @@ list(APPEND ORVANE_REGISTRATION_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/registrar.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/registration.cpp)
 
-# The class table takes its registration function from registration.h.
-set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/classtable.cpp
-             APPEND PROPERTY COMPILE_DEFINITIONS ORVANE_HAS_REGISTRATION=1)
-
 # The resource script is compiled by a command of its own rather than through CMake's
 # RC language support: the project's common compile options (warnings for the C and
 # C++ compilers) would otherwise reach windres as well. windres looks for the files
