@@ -41,6 +41,31 @@ bool sameComponent(string_view a, string_view b)
 #endif
 }
 
+// The preparation both conversions share: the path's file name, and the components
+// of its directory part and of the base directory, each without a leading ".".
+struct Prepared
+{
+    Prepared(string_view text, string_view baseText, char separator)
+        : nameStart(orvane::pathtext::directoryLength(text, separator)),
+          name(text.substr(nameStart)),
+          baseDirectory(orvane::pathtext::directoryOf(baseText, separator)),
+          directory(text.substr(0, nameStart), separator),
+          base(baseDirectory, separator)
+    {
+        // Nothing to convert when the path or the base directory has no component.
+        empty = Components(text, separator).none() || base.none();
+        directory.skipLeadingDot();
+        base.skipLeadingDot();
+    }
+
+    std::size_t nameStart;
+    string_view name;
+    string_view baseDirectory;
+    Components directory;
+    Components base;
+    bool empty;
+};
+
 } // namespace
 
 const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
@@ -55,18 +80,12 @@ const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
         return m_strResult.c_str();
     }
 
-    const std::size_t nameStart = orvane::pathtext::directoryLength(text, m_cSeparator);
-    const string_view name = text.substr(nameStart);
-    const string_view baseDirectory =
-        orvane::pathtext::directoryOf(baseArg.view(), m_cSeparator);
-
-    Components base(baseDirectory, m_cSeparator);
-    if (Components(text, m_cSeparator).none() || base.none())
+    Prepared p(text, baseArg.view(), m_cSeparator);
+    if (p.empty)
         return m_strResult.c_str();
-
-    Components directory(text.substr(0, nameStart), m_cSeparator);
-    directory.skipLeadingDot();
-    base.skipLeadingDot();
+    Components& directory = p.directory;
+    Components& base = p.base;
+    const string_view name = p.name;
 
     // Each leading ".." of the path consumes one trailing component of the base.
     std::size_t ups = 0;
@@ -78,7 +97,7 @@ const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
     }
     directory.rewind(rest);
 
-    m_strResult.reserve(baseDirectory.size() + text.size());
+    m_strResult.reserve(p.baseDirectory.size() + text.size());
     std::size_t kept = base.countRemaining();
     kept = ups < kept ? kept - ups : 0;
     for (std::size_t i = 0; i < kept && base.next(component); ++i) {
@@ -105,18 +124,12 @@ const char* CKvPathInfo::getRelPath(const char* path, const char* basePath)
         return m_strResult.c_str();
     }
 
-    const std::size_t nameStart = orvane::pathtext::directoryLength(text, m_cSeparator);
-    const string_view name = text.substr(nameStart);
-    const string_view baseDirectory =
-        orvane::pathtext::directoryOf(baseArg.view(), m_cSeparator);
-
-    Components base(baseDirectory, m_cSeparator);
-    if (Components(text, m_cSeparator).none() || base.none())
+    Prepared p(text, baseArg.view(), m_cSeparator);
+    if (p.empty)
         return m_strResult.c_str();
-
-    Components directory(text.substr(0, nameStart), m_cSeparator);
-    directory.skipLeadingDot();
-    base.skipLeadingDot();
+    Components& directory = p.directory;
+    Components& base = p.base;
+    const string_view name = p.name;
 
     // Common leading components; both cursors end up before the first difference.
     std::size_t common = 0;
@@ -138,7 +151,7 @@ const char* CKvPathInfo::getRelPath(const char* path, const char* basePath)
     }
 
     std::size_t ups = base.countRemaining();
-    m_strResult.reserve(ups * 3 + text.size() - nameStart + name.size());
+    m_strResult.reserve(ups * 3 + text.size());
     for (std::size_t i = 0; i < ups; ++i) {
         m_strResult.append(2, '.');
         m_strResult.push_back(m_cSeparator);
