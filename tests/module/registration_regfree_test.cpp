@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/globaldata.h"
 #include "orvane/orvane_idl.h"
 #include "registration_testing.h"
 
@@ -46,6 +47,40 @@ protected:
     std::wstring m_dll;
     HANDLE m_context = INVALID_HANDLE_VALUE;
 };
+
+// Runs first in this process: the filer's type information, once loaded, is kept until
+// the module ends. Without a registered type library the dispatch side reports the
+// registry lookup's failure, while the virtual-table methods work as ever.
+TEST(UnregisteredTypeLibrary, DispatchFailsButVtableMethodsWork)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibid));
+    IKvFiler* filer = nullptr;
+    ASSERT_EQ(1, CKvGlobalData::GenIStreamFiler(&filer));
+
+    UINT count = 0;
+    EXPECT_EQ(S_OK, filer->GetTypeInfoCount(&count));
+    EXPECT_EQ(1u, count);
+    ITypeInfo* info = reinterpret_cast<ITypeInfo*>(0xdeadbeef);
+    EXPECT_EQ(TYPE_E_LIBNOTREGISTERED, filer->GetTypeInfo(0, 0, &info));
+    EXPECT_EQ(nullptr, info);
+    LPOLESTR name = const_cast<LPOLESTR>(L"SaveLong");
+    DISPID id = 0;
+    EXPECT_EQ(TYPE_E_LIBNOTREGISTERED, filer->GetIDsOfNames(IID_NULL, &name, 1, 0, &id));
+
+    IStream* stream = nullptr;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+    EXPECT_EQ(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream)));
+    EXPECT_EQ(S_OK, filer->SaveLong(-2));
+    STATSTG st = {};
+    ASSERT_EQ(S_OK, stream->Stat(&st, STATFLAG_NONAME));
+    EXPECT_EQ(4u, st.cbSize.QuadPart);
+    LONG_PTR detached = 0;
+    filer->Detach(&detached);
+    filer->Release();
+    stream->Release();
+    CoUninitialize();
+}
 
 TEST_F(RegistrationFree, ManifestLetsCoCreateInstanceFindTheFiler)
 {
