@@ -1,0 +1,151 @@
+// A client that includes only <windows.h> and the C++ library, declares Orvane's
+// classes itself, as a host module written from the interface description would, and
+// links Orvane.dll through its import library. It proves the exported names, types and
+// layouts are what such a client expects. Run under Wine; it prints PASS or FAIL lines.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <map>
+#include <string>
+#include <vector>
+
+struct IKvFiler;
+
+class __declspec(dllimport) CKvGlobalData
+{
+public:
+    static int GenIStreamFiler(IKvFiler** ppFiler);
+    static int VersionCompare(wchar_t* first, wchar_t* second, long* result);
+};
+
+class __declspec(dllimport) CKvPathInfo
+{
+public:
+    CKvPathInfo();
+    CKvPathInfo(const CKvPathInfo&);
+    ~CKvPathInfo();
+    const char* getDrive(const char* path);
+    const char* getDirectory(const char* path);
+    const char* getFolder(const char* path);
+    const char* getName(const char* path);
+    const char* getTitle(const char* path);
+    const char* getExtention(const char* path);
+    const char* getPathAs(const char* path, const char* extension);
+    const char* getAbsPath(const char* path, const char* basePath);
+    const char* getRelPath(const char* path, const char* basePath);
+    static int GetFullPath(const wchar_t* basePath, const wchar_t* path, wchar_t* buffer,
+                           unsigned int bufferSize);
+
+private:
+    int doSplitPath(const std::string& path, std::vector<std::string>& parts);
+    char m_cSeparator;
+    std::string m_strResult;
+};
+
+class __declspec(dllimport) CKvColIndexMap
+{
+public:
+    CKvColIndexMap();
+    ~CKvColIndexMap();
+    CKvColIndexMap& operator=(const CKvColIndexMap&);
+    static std::map<int, unsigned int>& GetColMap();
+    static int GetColRGBbyIndex(int index, unsigned int* rgb);
+    static int GetColIndexByRGB(unsigned int rgb, int* index);
+    static int ChangeStdColorToCADColor(int position, unsigned int* rgb);
+
+private:
+    static void Init();
+};
+
+class __declspec(dllimport) CKvTlsIndex
+{
+public:
+    enum TLSINDEX : int { TLS_FIRST_KEY_OF_THIS_CLIENT = 0x4242 };
+    CKvTlsIndex& operator=(const CKvTlsIndex&);
+    static int SetTlsIndex(TLSINDEX key, DWORD index);
+    static int GetTlsIndex(TLSINDEX key, DWORD* index);
+    static void RemoveTlsIndex(TLSINDEX key);
+};
+
+class __declspec(dllimport) CKvException
+{
+public:
+    explicit CKvException(unsigned int type);
+    CKvException(const CKvException&);
+    virtual ~CKvException();
+    CKvException& operator=(const CKvException&);
+    unsigned int m_nType;
+};
+
+class __declspec(dllimport) CKvOperationException : public CKvException
+{
+public:
+    CKvOperationException();
+    CKvOperationException(const CKvOperationException&);
+    ~CKvOperationException() override;
+    virtual int GetErrorMessage(wchar_t* buffer, unsigned int size, unsigned int* help);
+};
+
+namespace {
+
+int g_passes = 0;
+int g_failures = 0;
+
+void Check(bool ok, const char* what)
+{
+    std::printf("%s %s\n", ok ? "PASS" : "FAIL", what);
+    ++(ok ? g_passes : g_failures);
+}
+
+}  // namespace
+
+int main()
+{
+    CKvPathInfo path;
+    Check(std::string(path.getName("C:\\a\\b\\c.txt")) == "c.txt", "CKvPathInfo::getName");
+    Check(std::string(path.getRelPath("C:\\a\\x\\d.txt", "C:\\a\\b\\base.dwg")) ==
+              "..\\x\\d.txt",
+          "CKvPathInfo::getRelPath");
+    CKvPathInfo copy(path);
+    Check(std::string(copy.getTitle("C:\\a\\archive.tar.gz")) == "archive.tar",
+          "CKvPathInfo copy and getTitle");
+    wchar_t full[MAX_PATH] = {};
+    Check(CKvPathInfo::GetFullPath(L"C:\\a\\b\\doc.dwg", L"D:\\y\\x.txt", full, MAX_PATH) == 1 &&
+              std::wcscmp(full, L"D:\\y\\x.txt") == 0,
+          "CKvPathInfo::GetFullPath");
+
+    CKvColIndexMap colours;
+    unsigned int rgb = 0;
+    int index = 0;
+    Check(CKvColIndexMap::GetColMap().size() == 255, "CKvColIndexMap fills its std::map");
+    Check(CKvColIndexMap::GetColRGBbyIndex(8, &rgb) == 1 && rgb == 0x808080,
+          "CKvColIndexMap::GetColRGBbyIndex");
+    Check(CKvColIndexMap::GetColIndexByRGB(0xFFFFFF, &index) == 1 && index == 7,
+          "CKvColIndexMap::GetColIndexByRGB");
+
+    DWORD slot = 0;
+    CKvTlsIndex::SetTlsIndex(CKvTlsIndex::TLS_FIRST_KEY_OF_THIS_CLIENT, 5);
+    Check(CKvTlsIndex::GetTlsIndex(CKvTlsIndex::TLS_FIRST_KEY_OF_THIS_CLIENT, &slot) == 1 &&
+              slot == 5,
+          "CKvTlsIndex with DWORD");
+
+    wchar_t first[] = L"10.3.0.121", second[] = L"10.0.3.0";
+    long result = 0;
+    Check(CKvGlobalData::VersionCompare(first, second, &result) == 1 && result == 3,
+          "CKvGlobalData::VersionCompare");
+
+    bool caught = false;
+    try
+    {
+        throw CKvOperationException();
+    }
+    catch (const CKvException& e)
+    {
+        caught = e.m_nType == 1;
+    }
+    Check(caught, "CKvOperationException caught as CKvException");
+
+    std::printf("%d passed, %d failed\n", g_passes, g_failures);
+    return g_failures == 0 ? 0 : 1;
+}
