@@ -237,6 +237,7 @@ STDMETHODIMP CKvIStreamFiler::SaveString(BSTR i_bsString)
 
 STDMETHODIMP CKvIStreamFiler::LoadString(BSTR* o_pbsString)
 {
+    if (!o_pbsString) return S_OK;  // like the other loads: nothing read, nothing written
     void* result = nullptr;
     WithStream(m_pStream, [&](auto* s) {
         fc::ReadStringRecord(s, [](std::uint32_t bytes) -> void* {
@@ -245,10 +246,7 @@ STDMETHODIMP CKvIStreamFiler::LoadString(BSTR* o_pbsString)
             return b;
         }, &result);
     });
-    if (o_pbsString)
-        *o_pbsString = static_cast<BSTR>(result);
-    else
-        SysFreeString(static_cast<BSTR>(result));
+    *o_pbsString = static_cast<BSTR>(result);
     return S_OK;
 }
 

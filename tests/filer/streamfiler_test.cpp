@@ -240,6 +240,7 @@ TEST_F(StreamFilerTest, WithoutStreamOrOutPointerNothingIsTouched)
     EXPECT_EQ(S_OK, filer->LoadInt(nullptr));
     EXPECT_EQ(S_OK, filer->LoadSIZE_T(nullptr));
     EXPECT_EQ(S_OK, filer->LoadBuffer(nullptr, 4));
+    EXPECT_EQ(S_OK, filer->LoadString(nullptr));
     EXPECT_EQ(S_OK, filer->Detach(nullptr));
     EXPECT_EQ(0, s.mem.reads);
     LONG_PTR out = 0;
