@@ -186,6 +186,8 @@ TEST(FilerCodec, StringReaderOutcomes)
         {"payload read fails", abc, {{'R', 2, 2, kAccessDenied}}, false, kAccessDenied, 2, false,
          u"a"},
         {"odd length", odd, {}, false, fc::kSOk, 9, false, u"ab"},
+        {"seek back fails: its result is ignored", lenOne, {{'S', 1, 0, kFail}}, false,
+         fc::kEOutOfMemory, 4, true, u""},
     };
     for (const ReaderCase& c : cases)
     {
