@@ -27,9 +27,11 @@ Sweep ExpectedSweep()
 {
     Sweep expected;
     std::map<unsigned int, int> lowest;
-    for (int i = 1; i <= 255; ++i) {
+    for (int i = 1; i <= 255; ++i)
+    {
         unsigned int rgb = 0;
-        if (CKvColIndexMap::GetColRGBbyIndex(i, &rgb) && lowest.emplace(rgb, i).second) {
+        if (CKvColIndexMap::GetColRGBbyIndex(i, &rgb) && lowest.emplace(rgb, i).second)
+        {
             expected.indexSum += static_cast<std::uint64_t>(i);
             ++expected.found;
         }
@@ -49,11 +51,14 @@ template <typename Lookup>
 void RunSweep(benchmark::State& state, Lookup lookup)
 {
     Sweep sweep;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         sweep = Sweep();
-        for (unsigned int rgb = 0; rgb < kColours; ++rgb) {
+        for (unsigned int rgb = 0; rgb < kColours; ++rgb)
+        {
             int index = 0;
-            if (lookup(rgb, &index)) {
+            if (lookup(rgb, &index))
+            {
                 sweep.indexSum += static_cast<std::uint64_t>(index);
                 ++sweep.found;
             }
@@ -73,15 +78,17 @@ void BM_GetColIndexByRGB_AllColours(benchmark::State& state)
 void BM_NaiveFind_AllColours(benchmark::State& state)
 {
     std::map<int, unsigned int> table;
-    for (int i = 1; i <= 255; ++i) {
+    for (int i = 1; i <= 255; ++i)
+    {
         unsigned int rgb = 0;
-        if (CKvColIndexMap::GetColRGBbyIndex(i, &rgb))
-            table[i] = rgb;
+        if (CKvColIndexMap::GetColRGBbyIndex(i, &rgb)) table[i] = rgb;
     }
     RunSweep(state, [&table](unsigned int rgb, int* index) {
-        for (int i = 1; i <= 255; ++i) {
+        for (int i = 1; i <= 255; ++i)
+        {
             const auto it = table.find(i);
-            if (it != table.end() && it->second == rgb) {
+            if (it != table.end() && it->second == rgb)
+            {
                 *index = i;
                 return 1;
             }
@@ -100,6 +107,8 @@ void BM_GetColIndexByRGB_AllColours_TableHandedOut(benchmark::State& state)
 
 BENCHMARK(BM_GetColIndexByRGB_AllColours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NaiveFind_AllColours)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_GetColIndexByRGB_AllColours_TableHandedOut)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GetColIndexByRGB_AllColours_TableHandedOut)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -21,8 +21,14 @@ void* operator new(std::size_t n)
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }  // NOLINT(mismatched)
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}  // NOLINT(mismatched)
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -157,7 +163,8 @@ void BM_LoadFiler(benchmark::State& state)
             fc::LoadInt32(&ops, &l);
             std::uint32_t z = fc::LoadUInt32Zeroed(&ops);
             fc::LoadBuffer(&ops, block, sizeof block);
-            fc::ReadStringRecord(&ops, [](std::uint32_t) -> void* { return strBuf; }, &str);
+            fc::ReadStringRecord(
+                &ops, [](std::uint32_t) -> void* { return strBuf; }, &str);
             benchmark::DoNotOptimize(d);
             benchmark::DoNotOptimize(l);
             benchmark::DoNotOptimize(z);

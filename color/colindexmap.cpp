@@ -22,6 +22,7 @@ constexpr int kLastIndex = 255;
 constexpr int kIndexCount = kLastIndex - kFirstIndex + 1;
 
 // Colour values of indices 1-255, 0x00BBGGRR.
+// clang-format off
 constexpr unsigned int kPalette[kIndexCount] = {
     // 1-15
     0x0000FF, 0x00FFFF, 0x00FF00, 0xFFFF00, 0xFF0000, 0xFF00FF, 0xFFFFFF, 0x808080,
@@ -72,8 +73,10 @@ constexpr unsigned int kPalette[kIndexCount] = {
     0x3F00FF, 0x9F7FFF, 0x3300CC, 0x7F66CC, 0x260099, 0x5F4C99, 0x1F007F, 0x4F3F7F,
     0x13004C, 0x2F264C, 0x333333, 0x5B5B5B, 0x848484, 0xADADAD, 0xD6D6D6, 0xFFFFFF,
 };
+// clang-format on
 
 // Palette index of each of the 48 standard colour positions.
+// clang-format off
 constexpr unsigned char kStdColorIndex[48] = {
     11, 51, 91, 110, 131, 150, 231, 211,
     1, 2, 70, 100, 4, 142, 183, 6,
@@ -82,6 +85,7 @@ constexpr unsigned char kStdColorIndex[48] = {
     18, 36, 88, 148, 176, 178, 218, 196,
     7, 56, 57, 8, 137, 9, 218, 7,
 };
+// clang-format on
 
 // Colour -> lowest index, open addressing with linear probing. Index 0 marks an
 // empty slot (the palette has no index 0).
@@ -101,12 +105,14 @@ struct ReverseTable
 constexpr ReverseTable BuildReverseTable()
 {
     ReverseTable table;
-    for (int i = kFirstIndex; i <= kLastIndex; ++i) {
+    for (int i = kFirstIndex; i <= kLastIndex; ++i)
+    {
         const unsigned int colour = kPalette[i - kFirstIndex];
         unsigned int slot = ReverseSlot(colour);
         while (table.index[slot] != 0 && table.colour[slot] != colour)
             slot = (slot + 1) & (kReverseSlots - 1);
-        if (table.index[slot] == 0) {  // first (lowest) index of this colour wins
+        if (table.index[slot] == 0)
+        {  // first (lowest) index of this colour wins
             table.colour[slot] = colour;
             table.index[slot] = static_cast<unsigned char>(i);
         }
@@ -118,10 +124,10 @@ constexpr ReverseTable kReverse = BuildReverseTable();
 
 int PaletteIndexOf(unsigned int colour)
 {
-    for (unsigned int slot = ReverseSlot(colour);; slot = (slot + 1) & (kReverseSlots - 1)) {
+    for (unsigned int slot = ReverseSlot(colour);; slot = (slot + 1) & (kReverseSlots - 1))
+    {
         const int index = kReverse.index[slot];
-        if (index == 0 || kReverse.colour[slot] == colour)
-            return index;
+        if (index == 0 || kReverse.colour[slot] == colour) return index;
     }
 }
 
@@ -137,20 +143,17 @@ std::atomic<bool> s_pristine{false};
 
 void FillLocked()
 {
-    if (!s_colMap.empty())
-        return;
+    if (!s_colMap.empty()) return;
     for (int i = kFirstIndex; i <= kLastIndex; ++i)
         s_colMap.insert(s_colMap.end(), {i, kPalette[i - kFirstIndex]});
-    if (!s_mapHandedOut)
-        s_pristine.store(true, std::memory_order_release);
+    if (!s_mapHandedOut) s_pristine.store(true, std::memory_order_release);
 }
 
 // Fills the table if it is empty. Returns true when the constant tables may answer
 // for it (see the top of this file), false when the map must be searched.
 bool EnsureFilled()
 {
-    if (s_pristine.load(std::memory_order_acquire))
-        return true;
+    if (s_pristine.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> lock(s_fillLock);
     FillLocked();
     return s_pristine.load(std::memory_order_relaxed);
@@ -159,8 +162,7 @@ bool EnsureFilled()
 int FindColour(int index, unsigned int* pRGB)
 {
     const auto it = s_colMap.find(index);
-    if (it == s_colMap.end())
-        return 0;
+    if (it == s_colMap.end()) return 0;
     *pRGB = it->second;
     return 1;
 }
@@ -194,9 +196,9 @@ std::map<int, unsigned int>& CKvColIndexMap::GetColMap()
 
 int CKvColIndexMap::GetColRGBbyIndex(int nIndex, unsigned int* pRGB)
 {
-    if (EnsureFilled()) {
-        if (nIndex < kFirstIndex || nIndex > kLastIndex)
-            return 0;
+    if (EnsureFilled())
+    {
+        if (nIndex < kFirstIndex || nIndex > kLastIndex) return 0;
         *pRGB = kPalette[nIndex - kFirstIndex];
         return 1;
     }
@@ -205,18 +207,20 @@ int CKvColIndexMap::GetColRGBbyIndex(int nIndex, unsigned int* pRGB)
 
 int CKvColIndexMap::GetColIndexByRGB(unsigned int nRGB, int* pIndex)
 {
-    if (EnsureFilled()) {
+    if (EnsureFilled())
+    {
         const int index = PaletteIndexOf(nRGB);
-        if (index == 0)
-            return 0;
+        if (index == 0) return 0;
         *pIndex = index;
         return 1;
     }
     // Keys are unique and ascending, so the first match within 1-255 is the lowest
     // index. Indices a caller removed cannot match; entries outside 1-255 are skipped.
     const auto end = s_colMap.end();
-    for (auto it = s_colMap.lower_bound(kFirstIndex); it != end && it->first <= kLastIndex; ++it) {
-        if (it->second == nRGB) {
+    for (auto it = s_colMap.lower_bound(kFirstIndex); it != end && it->first <= kLastIndex; ++it)
+    {
+        if (it->second == nRGB)
+        {
             *pIndex = it->first;
             return 1;
         }
@@ -228,10 +232,10 @@ int CKvColIndexMap::ChangeStdColorToCADColor(int nStdColor, unsigned int* pRGB)
 {
     *pRGB = 0;
     const unsigned int position = static_cast<unsigned int>(nStdColor);
-    if (position >= sizeof(kStdColorIndex))
-        return 0;
+    if (position >= sizeof(kStdColorIndex)) return 0;
     const int index = kStdColorIndex[position];
-    if (EnsureFilled()) {
+    if (EnsureFilled())
+    {
         *pRGB = kPalette[index - kFirstIndex];
         return 1;
     }

@@ -61,7 +61,10 @@ private:
 class __declspec(dllimport) CKvTlsIndex
 {
 public:
-    enum TLSINDEX : int { TLS_FIRST_KEY_OF_THIS_CLIENT = 0x4242 };
+    enum TLSINDEX : int
+    {
+        TLS_FIRST_KEY_OF_THIS_CLIENT = 0x4242
+    };
     CKvTlsIndex& operator=(const CKvTlsIndex&);
     static int SetTlsIndex(TLSINDEX key, DWORD index);
     static int GetTlsIndex(TLSINDEX key, DWORD* index);
@@ -104,8 +107,7 @@ int main()
 {
     CKvPathInfo path;
     Check(std::string(path.getName("C:\\a\\b\\c.txt")) == "c.txt", "CKvPathInfo::getName");
-    Check(std::string(path.getRelPath("C:\\a\\x\\d.txt", "C:\\a\\b\\base.dwg")) ==
-              "..\\x\\d.txt",
+    Check(std::string(path.getRelPath("C:\\a\\x\\d.txt", "C:\\a\\b\\base.dwg")) == "..\\x\\d.txt",
           "CKvPathInfo::getRelPath");
     CKvPathInfo copy(path);
     Check(std::string(copy.getTitle("C:\\a\\archive.tar.gz")) == "archive.tar",

@@ -14,10 +14,14 @@
 
 namespace {
 
-template <class T> struct Ref
+template <class T>
+struct Ref
 {
     T* p = nullptr;
-    ~Ref() { if (p) p->Release(); }
+    ~Ref()
+    {
+        if (p) p->Release();
+    }
     T* operator->() const { return p; }
     void** out() { return reinterpret_cast<void**>(&p); }
 };
@@ -129,8 +133,8 @@ void Load(IKvFiler* f, IStream* s)
     std::printf("  loaded: double %g, long %ld, int %d, size_t %lu, buffer %02x%02x%02x%02x\n", d,
                 static_cast<long>(l), i, static_cast<unsigned long>(z), block[0], block[1],
                 block[2], block[3]);
-    std::printf("  strings: %s, %s (%u chars), ", a.b ? "non-null" : "null",
-                b.b ? "empty" : "null", b.b ? SysStringLen(b.b) : 0u);
+    std::printf("  strings: %s, %s (%u chars), ", a.b ? "non-null" : "null", b.b ? "empty" : "null",
+                b.b ? SysStringLen(b.b) : 0u);
     PrintText(c.b);
     std::printf("\n");
 }
@@ -138,7 +142,8 @@ void Load(IKvFiler* f, IStream* s)
 typedef HRESULT(WINAPI* ServerFn)();
 typedef HRESULT(WINAPI* GetClassObjectFn)(REFCLSID, REFIID, void**);
 
-template <class F> F Export(HMODULE dll, const char* name)
+template <class F>
+F Export(HMODULE dll, const char* name)
 {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
 }
@@ -187,15 +192,15 @@ int main()
         GetTempFileNameW(dir, L"kvd", 0, path);
         {
             Ref<IStream> file;
-            hr = SHCreateStreamOnFileEx(path, STGM_CREATE | STGM_WRITE, FILE_ATTRIBUTE_NORMAL,
-                                        TRUE, nullptr, &file.p);
+            hr = SHCreateStreamOnFileEx(path, STGM_CREATE | STGM_WRITE, FILE_ATTRIBUTE_NORMAL, TRUE,
+                                        nullptr, &file.p);
             if (FAILED(hr)) return Fail("SHCreateStreamOnFileEx (write)", hr);
             std::printf("\n[2] filer from CKvGlobalData::GenIStreamFiler, file %ls\n", path);
             Save(filer.p, file.p, L"\x56fe\x7eb8 2");  // "drawing" in Chinese, then 2
         }
         Ref<IStream> file;
-        hr = SHCreateStreamOnFileEx(path, STGM_READ, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr,
-                                    &file.p);
+        hr =
+            SHCreateStreamOnFileEx(path, STGM_READ, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &file.p);
         if (FAILED(hr)) return Fail("SHCreateStreamOnFileEx (read)", hr);
         HexDump(StreamBytes(file.p));
         Load(filer.p, file.p);

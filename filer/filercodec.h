@@ -33,25 +33,48 @@ constexpr std::int32_t kEOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);
 static_assert(sizeof(double) == 8, "the Double record is 8 bytes");
 
 // Numeric and buffer saves: one Write of the value's bytes as held in memory.
-template <class S> void SaveDouble(S* s, double v) { if (s) s->Write(&v, 8); }
-template <class S> void SaveInt32(S* s, std::int32_t v) { if (s) s->Write(&v, 4); }
-template <class S> void SaveUInt32(S* s, std::uint32_t v) { if (s) s->Write(&v, 4); }
-template <class S> void SaveBuffer(S* s, const void* p, std::uint32_t n)
+template <class S>
+void SaveDouble(S* s, double v)
+{
+    if (s) s->Write(&v, 8);
+}
+template <class S>
+void SaveInt32(S* s, std::int32_t v)
+{
+    if (s) s->Write(&v, 4);
+}
+template <class S>
+void SaveUInt32(S* s, std::uint32_t v)
+{
+    if (s) s->Write(&v, 4);
+}
+template <class S>
+void SaveBuffer(S* s, const void* p, std::uint32_t n)
 {
     if (s && n != 0) s->Write(p, n);
 }
 
 // Double, Long and Int loads read straight into the caller's variable: bytes the
 // stream does not deliver leave it as it was.
-template <class S> void LoadDouble(S* s, double* out) { if (s && out) s->Read(out, 8); }
-template <class S> void LoadInt32(S* s, std::int32_t* out) { if (s && out) s->Read(out, 4); }
-template <class S> void LoadBuffer(S* s, void* dst, std::uint32_t n)
+template <class S>
+void LoadDouble(S* s, double* out)
+{
+    if (s && out) s->Read(out, 8);
+}
+template <class S>
+void LoadInt32(S* s, std::int32_t* out)
+{
+    if (s && out) s->Read(out, 4);
+}
+template <class S>
+void LoadBuffer(S* s, void* dst, std::uint32_t n)
 {
     if (s && dst && n != 0) s->Read(dst, n);
 }
 
 // The Size record is read into a zeroed temporary: undelivered bytes come out as 0.
-template <class S> std::uint32_t LoadUInt32Zeroed(S* s)
+template <class S>
+std::uint32_t LoadUInt32Zeroed(S* s)
 {
     std::uint32_t v = 0;
     if (s) s->Read(&v, 4);
@@ -69,7 +92,8 @@ inline std::uint32_t StringUnits(const char16_t* str)
 // Writes the string record of str (null allowed). The bytes come straight from the
 // caller's text: its first zero code unit is the record's terminator, so no copy is
 // needed. After a failed length write nothing more is written.
-template <class S> void WriteStringRecord(S* s, const char16_t* str)
+template <class S>
+void WriteStringRecord(S* s, const char16_t* str)
 {
     if (!s) return;
     const std::uint32_t L = str ? 2u * StringUnits(str) + 2u : 0u;

@@ -27,7 +27,8 @@ private:
 };
 
 // Runs f with the stream operations of the attached stream, or with null.
-template <class F> void WithStream(IStream* s, F f)
+template <class F>
+void WithStream(IStream* s, F f)
 {
     if (s)
     {
@@ -91,7 +92,10 @@ STDMETHODIMP CKvIStreamFiler::Inner::QueryInterface(REFIID riid, void** ppv)
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) CKvIStreamFiler::Inner::AddRef() { return ++Owner()->m_cRef; }
+STDMETHODIMP_(ULONG) CKvIStreamFiler::Inner::AddRef()
+{
+    return ++Owner()->m_cRef;
+}
 
 STDMETHODIMP_(ULONG) CKvIStreamFiler::Inner::Release()
 {
@@ -106,8 +110,14 @@ STDMETHODIMP CKvIStreamFiler::QueryInterface(REFIID riid, void** ppv)
 {
     return m_pControl->QueryInterface(riid, ppv);
 }
-STDMETHODIMP_(ULONG) CKvIStreamFiler::AddRef() { return m_pControl->AddRef(); }
-STDMETHODIMP_(ULONG) CKvIStreamFiler::Release() { return m_pControl->Release(); }
+STDMETHODIMP_(ULONG) CKvIStreamFiler::AddRef()
+{
+    return m_pControl->AddRef();
+}
+STDMETHODIMP_(ULONG) CKvIStreamFiler::Release()
+{
+    return m_pControl->Release();
+}
 
 // IDispatch
 STDMETHODIMP CKvIStreamFiler::GetTypeInfoCount(UINT* pctinfo)
@@ -129,8 +139,8 @@ STDMETHODIMP CKvIStreamFiler::GetTypeInfo(UINT, LCID lcid, ITypeInfo** ppTInfo)
     return S_OK;
 }
 
-STDMETHODIMP CKvIStreamFiler::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames,
-                                            LCID lcid, DISPID* rgDispId)
+STDMETHODIMP CKvIStreamFiler::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                            DISPID* rgDispId)
 {
     ITypeInfo* ti = nullptr;
     const HRESULT hr = OrvaneFilerTypeInfo(lcid, &ti);
@@ -146,8 +156,8 @@ STDMETHODIMP CKvIStreamFiler::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid
     ITypeInfo* ti = nullptr;
     const HRESULT hr = OrvaneFilerTypeInfo(lcid, &ti);
     if (FAILED(hr)) return hr;
-    return ti->Invoke(static_cast<IKvFiler*>(this), dispIdMember, wFlags, pDispParams,
-                      pVarResult, pExcepInfo, puArgErr);
+    return ti->Invoke(static_cast<IKvFiler*>(this), dispIdMember, wFlags, pDispParams, pVarResult,
+                      pExcepInfo, puArgErr);
 }
 
 // IKvFiler. Every method returns S_OK: stream failures are not passed on. Without an
@@ -187,17 +197,15 @@ STDMETHODIMP CKvIStreamFiler::LoadDouble(double* o_pdVal)
 STDMETHODIMP CKvIStreamFiler::LoadLong(LONG* o_plVal)
 {
     static_assert(sizeof(LONG) == 4, "the Long record is 4 bytes");
-    WithStream(m_pStream, [&](auto* s) {
-        fc::LoadInt32(s, reinterpret_cast<std::int32_t*>(o_plVal));
-    });
+    WithStream(m_pStream,
+               [&](auto* s) { fc::LoadInt32(s, reinterpret_cast<std::int32_t*>(o_plVal)); });
     return S_OK;
 }
 
 STDMETHODIMP CKvIStreamFiler::LoadInt(int* o_piVal)
 {
-    WithStream(m_pStream, [&](auto* s) {
-        fc::LoadInt32(s, reinterpret_cast<std::int32_t*>(o_piVal));
-    });
+    WithStream(m_pStream,
+               [&](auto* s) { fc::LoadInt32(s, reinterpret_cast<std::int32_t*>(o_piVal)); });
     return S_OK;
 }
 
@@ -205,9 +213,8 @@ STDMETHODIMP CKvIStreamFiler::LoadBuffer(LONG_PTR* o_pBuffer, ULONG i_ulNum)
 {
     // o_pBuffer carries the destination address in; the variable itself is not written.
     if (!o_pBuffer) return S_OK;
-    WithStream(m_pStream, [&](auto* s) {
-        fc::LoadBuffer(s, reinterpret_cast<void*>(*o_pBuffer), i_ulNum);
-    });
+    WithStream(m_pStream,
+               [&](auto* s) { fc::LoadBuffer(s, reinterpret_cast<void*>(*o_pBuffer), i_ulNum); });
     return S_OK;
 }
 
@@ -240,11 +247,14 @@ STDMETHODIMP CKvIStreamFiler::LoadString(BSTR* o_pbsString)
     if (!o_pbsString) return S_OK;  // like the other loads: nothing read, nothing written
     void* result = nullptr;
     WithStream(m_pStream, [&](auto* s) {
-        fc::ReadStringRecord(s, [](std::uint32_t bytes) -> void* {
-            BSTR b = SysAllocStringByteLen(nullptr, bytes);
-            if (b) ZeroMemory(b, static_cast<SIZE_T>(bytes) + sizeof(OLECHAR));
-            return b;
-        }, &result);
+        fc::ReadStringRecord(
+            s,
+            [](std::uint32_t bytes) -> void* {
+                BSTR b = SysAllocStringByteLen(nullptr, bytes);
+                if (b) ZeroMemory(b, static_cast<SIZE_T>(bytes) + sizeof(OLECHAR));
+                return b;
+            },
+            &result);
     });
     *o_pbsString = static_cast<BSTR>(result);
     return S_OK;
@@ -252,9 +262,8 @@ STDMETHODIMP CKvIStreamFiler::LoadString(BSTR* o_pbsString)
 
 STDMETHODIMP CKvIStreamFiler::SaveSIZE_T(ULONG_PTR i_sztVal)
 {
-    WithStream(m_pStream, [&](auto* s) {
-        fc::SaveUInt32(s, static_cast<std::uint32_t>(i_sztVal));
-    });
+    WithStream(m_pStream,
+               [&](auto* s) { fc::SaveUInt32(s, static_cast<std::uint32_t>(i_sztVal)); });
     return S_OK;
 }
 

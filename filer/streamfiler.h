@@ -71,7 +71,7 @@ private:
     Inner m_inner;
     IUnknown* m_pControl;  // the outer object, or &m_inner for a plain filer
     ULONG m_cRef;
-    IStream* m_pStream;    // borrowed
+    IStream* m_pStream;  // borrowed
 };
 
 // Type information of IKvFiler from the registered type library (no reference added

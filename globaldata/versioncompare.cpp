@@ -36,8 +36,7 @@ public:
     bool Split()
     {
         const std::size_t dot = m_rest.find(L'.');
-        if (dot == std::wstring_view::npos)
-            return false;
+        if (dot == std::wstring_view::npos) return false;
         m_field = m_rest.substr(0, dot);
         m_rest.remove_prefix(dot + 1);
         return true;
@@ -60,18 +59,17 @@ private:
 // *result is 0. A null result pointer receives nothing and the call returns 0.
 int CKvGlobalData::VersionCompare(wchar_t* first, wchar_t* second, long* result)
 {
-    if (result == nullptr)
-        return 0;
+    if (result == nullptr) return 0;
     *result = kNotCompared;
 
     VersionSide a(first);
     VersionSide b(second);
-    if (!a.Split() || !b.Split())
-        return 0;
+    if (!a.Split() || !b.Split()) return 0;
 
     int va = a.Value();
     int vb = b.Value();
-    for (int field = 2; field <= 3 && va == vb; ++field) {
+    for (int field = 2; field <= 3 && va == vb; ++field)
+    {
         a.Split();
         b.Split();
         va = a.Value();

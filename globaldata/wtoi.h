@@ -37,11 +37,10 @@ inline int WtoiDigit(wchar_t c)
         0x0CE6, 0x0D66, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x17E0, 0x1810, 0xFF10,
     };
     const unsigned long u = static_cast<unsigned long>(c);
-    for (const unsigned short zero : kDigitZeros) {
-        if (u < zero)
-            return -1;
-        if (u <= zero + 9UL)
-            return static_cast<int>(u - zero);
+    for (const unsigned short zero : kDigitZeros)
+    {
+        if (u < zero) return -1;
+        if (u <= zero + 9UL) return static_cast<int>(u - zero);
     }
     return -1;
 }
@@ -49,28 +48,25 @@ inline int WtoiDigit(wchar_t c)
 // Converts the text [first, last).
 inline int Wtoi(const wchar_t* first, const wchar_t* last)
 {
-    while (first != last && IsWtoiSpace(*first))
-        ++first;
+    while (first != last && IsWtoiSpace(*first)) ++first;
     bool negative = false;
-    if (first != last && (*first == L'+' || *first == L'-')) {
+    if (first != last && (*first == L'+' || *first == L'-'))
+    {
         negative = *first == L'-';
         ++first;
     }
     // The magnitude stops growing once it is past every 32-bit value.
     const long long kCap = static_cast<long long>(INT_MAX) + 2;
     long long magnitude = 0;
-    for (; first != last; ++first) {
+    for (; first != last; ++first)
+    {
         const int digit = WtoiDigit(*first);
-        if (digit < 0)
-            break;
-        if (magnitude < kCap)
-            magnitude = magnitude * 10 + digit;
+        if (digit < 0) break;
+        if (magnitude < kCap) magnitude = magnitude * 10 + digit;
     }
     const long long value = negative ? -magnitude : magnitude;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
 }
 

@@ -5,10 +5,7 @@
 
 #include <new>
 
-OrvaneClassFactory::OrvaneClassFactory(const OrvaneClassEntry* entry)
-    : m_ref(0), m_entry(entry)
-{
-}
+OrvaneClassFactory::OrvaneClassFactory(const OrvaneClassEntry* entry) : m_ref(0), m_entry(entry) {}
 
 STDMETHODIMP OrvaneClassFactory::QueryInterface(REFIID riid, void** ppv)
 {

@@ -12,5 +12,11 @@ const OrvaneClassEntry g_classes[] = {
 
 }  // namespace
 
-const OrvaneClassEntry* OrvaneClassTableBegin() { return g_classes; }
-const OrvaneClassEntry* OrvaneClassTableEnd() { return g_classes + sizeof(g_classes) / sizeof(g_classes[0]); }
+const OrvaneClassEntry* OrvaneClassTableBegin()
+{
+    return g_classes;
+}
+const OrvaneClassEntry* OrvaneClassTableEnd()
+{
+    return g_classes + sizeof(g_classes) / sizeof(g_classes[0]);
+}

@@ -9,11 +9,11 @@ struct OrvaneClassEntry
 {
     const CLSID* clsid;
     // Applies the class's registry script in register (TRUE) or unregister mode.
-    HRESULT (WINAPI* updateRegistry)(BOOL doRegister);
+    HRESULT(WINAPI* updateRegistry)(BOOL doRegister);
     // Creates an instance, plain or aggregated when pOuter is given.
-    HRESULT (WINAPI* createInstance)(IUnknown* pOuter, REFIID riid, void** ppv);
+    HRESULT(WINAPI* createInstance)(IUnknown* pOuter, REFIID riid, void** ppv);
     // Start/stop hook: TRUE when the module object is constructed, FALSE when destroyed.
-    void (WINAPI* objectMain)(bool starting);
+    void(WINAPI* objectMain)(bool starting);
 };
 
 const OrvaneClassEntry* OrvaneClassTableBegin();

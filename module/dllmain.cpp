@@ -6,8 +6,7 @@
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
-    if (reason == DLL_PROCESS_ATTACH)
-        return OrvaneFrameworkInitFailed() ? FALSE : TRUE;
+    if (reason == DLL_PROCESS_ATTACH) return OrvaneFrameworkInitFailed() ? FALSE : TRUE;
     return TRUE;
 }
 

@@ -15,10 +15,19 @@ bool g_frameworkInitFailed = false;
 
 }  // namespace
 
-bool OrvaneFrameworkInitFailed() { return g_frameworkInitFailed; }
-void OrvaneSetFrameworkInitFailed() { g_frameworkInitFailed = true; }
+bool OrvaneFrameworkInitFailed()
+{
+    return g_frameworkInitFailed;
+}
+void OrvaneSetFrameworkInitFailed()
+{
+    g_frameworkInitFailed = true;
+}
 
-HINSTANCE OrvaneModuleInstance() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+HINSTANCE OrvaneModuleInstance()
+{
+    return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}
 
 COrvaneModule::COrvaneModule()
     : m_nLockCnt(0), m_libid(GUID_NULL), m_pGIT(nullptr), m_bInitialized(false)
@@ -41,8 +50,7 @@ COrvaneModule::~COrvaneModule()
 
     if (m_bInitialized)
     {
-        for (auto it = m_termFuncs.rbegin(); it != m_termFuncs.rend(); ++it)
-            it->first(it->second);
+        for (auto it = m_termFuncs.rbegin(); it != m_termFuncs.rend(); ++it) it->first(it->second);
         m_termFuncs.clear();
         if (m_pGIT)
         {
@@ -55,9 +63,18 @@ COrvaneModule::~COrvaneModule()
     }
 }
 
-LONG COrvaneModule::Lock() { return InterlockedIncrement(&m_nLockCnt); }
-LONG COrvaneModule::Unlock() { return InterlockedDecrement(&m_nLockCnt); }
-LONG COrvaneModule::GetLockCount() { return InterlockedCompareExchange(&m_nLockCnt, 0, 0); }
+LONG COrvaneModule::Lock()
+{
+    return InterlockedIncrement(&m_nLockCnt);
+}
+LONG COrvaneModule::Unlock()
+{
+    return InterlockedDecrement(&m_nLockCnt);
+}
+LONG COrvaneModule::GetLockCount()
+{
+    return InterlockedCompareExchange(&m_nLockCnt, 0, 0);
+}
 
 HRESULT COrvaneModule::GetGITPtr(IGlobalInterfaceTable** ppGIT)
 {
@@ -77,7 +94,10 @@ HRESULT COrvaneModule::GetGITPtr(IGlobalInterfaceTable** ppGIT)
     return hr;
 }
 
-const wchar_t* COrvaneModule::AppIdString() const { return ORVANE_APPID_STRING; }
+const wchar_t* COrvaneModule::AppIdString() const
+{
+    return ORVANE_APPID_STRING;
+}
 
 HRESULT COrvaneModule::AddTermFunc(TermFunc func, DWORD_PTR arg)
 {
@@ -101,4 +121,7 @@ namespace {
 COrvaneModule g_module ORVANE_INIT_PRIORITY(ORVANE_INIT_MODULE);
 }  // namespace
 
-COrvaneModule& OrvaneModule() { return g_module; }
+COrvaneModule& OrvaneModule()
+{
+    return g_module;
+}

@@ -11,7 +11,7 @@
 class COrvaneModule
 {
 public:
-    typedef void (WINAPI* TermFunc)(DWORD_PTR arg);
+    typedef void(WINAPI* TermFunc)(DWORD_PTR arg);
 
     COrvaneModule();
     virtual ~COrvaneModule();
@@ -37,7 +37,7 @@ private:
 
     volatile LONG m_nLockCnt;
     CRITICAL_SECTION m_csStaticData;
-    std::vector<std::pair<TermFunc, DWORD_PTR> > m_termFuncs;
+    std::vector<std::pair<TermFunc, DWORD_PTR>> m_termFuncs;
     GUID m_libid;
     IGlobalInterfaceTable* m_pGIT;
     bool m_bInitialized;

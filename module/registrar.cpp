@@ -33,8 +33,7 @@ class Lexer
 public:
     Lexer(const std::wstring& text, const OrvaneRegReplacements& replacements)
         : m_text(text), m_replacements(replacements)
-    {
-    }
+    {}
 
     // Splits the whole text into tokens; false (with errorLine set) on a lexical error.
     bool Run(std::vector<Token>* tokens)
@@ -148,8 +147,8 @@ public:
         while (m_pos < m_tokens.size())
         {
             const Token& rootTok = m_tokens[m_pos];
-            if (rootTok.quoted ||
-                !(EqualsNoCase(rootTok.text, L"HKCR") || EqualsNoCase(rootTok.text, L"HKEY_CLASSES_ROOT")))
+            if (rootTok.quoted || !(EqualsNoCase(rootTok.text, L"HKCR") ||
+                                    EqualsNoCase(rootTok.text, L"HKEY_CLASSES_ROOT")))
                 return false;
             ++m_pos;
             OrvaneRegRoot root;
@@ -204,7 +203,8 @@ private:
     {
         if (AtEnd() || IsStructural()) return false;
         const std::wstring& text = m_tokens[m_pos].text;
-        if (text.empty() || text.size() > kMaxKeyNameLength || text.find(L'\\') != std::wstring::npos)
+        if (text.empty() || text.size() > kMaxKeyNameLength ||
+            text.find(L'\\') != std::wstring::npos)
             return false;
         *name = text;
         ++m_pos;
@@ -280,7 +280,8 @@ HRESULT FromStatus(LSTATUS status)
 HRESULT SetString(HKEY key, const wchar_t* name, const std::wstring& value)
 {
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return FromStatus(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
+    return FromStatus(
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
 }
 
 HRESULT RegisterKey(HKEY parent, const OrvaneRegKey& key)
@@ -291,8 +292,9 @@ HRESULT RegisterKey(HKEY parent, const OrvaneRegKey& key)
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return FromStatus(status);
     }
     HKEY handle = nullptr;
-    HRESULT hr = FromStatus(RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                            KEY_READ | KEY_WRITE, nullptr, &handle, nullptr));
+    HRESULT hr =
+        FromStatus(RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_READ | KEY_WRITE, nullptr, &handle, nullptr));
     if (FAILED(hr)) return hr;
     if (key.hasDefault) hr = SetString(handle, nullptr, key.defaultValue);
     for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
@@ -320,8 +322,8 @@ HRESULT UnregisterKey(HKEY parent, const OrvaneRegKey& key)
     }
     DWORD subkeyCount = 0;
     if (SUCCEEDED(hr) && key.flag != OrvaneRegKeyFlag::NoRemove)
-        hr = FromStatus(RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeyCount, nullptr, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr));
+        hr = FromStatus(RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeyCount, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     RegCloseKey(handle);
 
     // A key that still holds subkeys the script does not name stays.
@@ -337,7 +339,8 @@ void AnchorFunction() {}
 
 }  // namespace
 
-HRESULT OrvaneParseRegistryScript(const std::wstring& text, const OrvaneRegReplacements& replacements,
+HRESULT OrvaneParseRegistryScript(const std::wstring& text,
+                                  const OrvaneRegReplacements& replacements,
                                   OrvaneRegScript* script, unsigned* errorLine)
 {
     if (!script) return E_POINTER;
@@ -375,7 +378,8 @@ HRESULT OrvaneApplyRegistryScript(const OrvaneRegScript& script, BOOL doRegister
             const HKEY parent = rootOverride ? rootOverride : root.root;
             for (const OrvaneRegKey& key : root.keys)
             {
-                const HRESULT hr = doRegister ? RegisterKey(parent, key) : UnregisterKey(parent, key);
+                const HRESULT hr =
+                    doRegister ? RegisterKey(parent, key) : UnregisterKey(parent, key);
                 if (FAILED(hr)) return hr;
             }
         }
@@ -453,7 +457,8 @@ HRESULT OrvaneModuleFileName(HMODULE module, std::wstring* path)
 HMODULE OrvaneRegistrarModule()
 {
     HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&AnchorFunction), &module);
     return module;
 }
@@ -489,7 +494,8 @@ HRESULT OrvaneUpdateRegistryFromResource(UINT id, BOOL doRegister, const wchar_t
     {
         OrvaneRegReplacements extra;
         if (extraName && extraValue) extra.emplace_back(extraName, extraValue);
-        return OrvaneUpdateRegistryFromResourceEx(OrvaneRegistrarModule(), id, doRegister, extra, nullptr);
+        return OrvaneUpdateRegistryFromResourceEx(OrvaneRegistrarModule(), id, doRegister, extra,
+                                                  nullptr);
     }
     catch (const std::bad_alloc&)
     {

@@ -38,9 +38,14 @@
 
 // Replacement variables, name without the percent signs -> value. Names compare
 // without regard to case; a later entry of the same name wins.
-typedef std::vector<std::pair<std::wstring, std::wstring> > OrvaneRegReplacements;
+typedef std::vector<std::pair<std::wstring, std::wstring>> OrvaneRegReplacements;
 
-enum class OrvaneRegKeyFlag { None, NoRemove, ForceRemove };
+enum class OrvaneRegKeyFlag
+{
+    None,
+    NoRemove,
+    ForceRemove
+};
 
 struct OrvaneRegKey
 {
@@ -48,7 +53,7 @@ struct OrvaneRegKey
     OrvaneRegKeyFlag flag = OrvaneRegKeyFlag::None;
     bool hasDefault = false;
     std::wstring defaultValue;
-    std::vector<std::pair<std::wstring, std::wstring> > values;  // named REG_SZ values
+    std::vector<std::pair<std::wstring, std::wstring>> values;  // named REG_SZ values
     std::vector<OrvaneRegKey> subkeys;
 };
 
@@ -63,7 +68,8 @@ typedef std::vector<OrvaneRegRoot> OrvaneRegScript;
 // Parses a script into a tree with the replacements applied. On failure returns
 // ORVANE_E_REGISTRY_SCRIPT (E_OUTOFMEMORY when memory runs out) and, when errorLine
 // is given, stores the 1-based line of the offending token there.
-HRESULT OrvaneParseRegistryScript(const std::wstring& text, const OrvaneRegReplacements& replacements,
+HRESULT OrvaneParseRegistryScript(const std::wstring& text,
+                                  const OrvaneRegReplacements& replacements,
                                   OrvaneRegScript* script, unsigned* errorLine = nullptr);
 
 // Applies a parsed script. rootOverride, when given, stands in for every root key of
@@ -89,7 +95,8 @@ HMODULE OrvaneRegistrarModule();
 // Applies REGISTRY resource `id` of this module with the common replacements APPID
 // (the library's AppID) and MODULE (this module's full path), plus the replacement
 // extraName = extraValue when given.
-HRESULT OrvaneUpdateRegistryFromResource(UINT id, BOOL doRegister, const wchar_t* extraName = nullptr,
+HRESULT OrvaneUpdateRegistryFromResource(UINT id, BOOL doRegister,
+                                         const wchar_t* extraName = nullptr,
                                          const wchar_t* extraValue = nullptr);
 
 // Same with an explicit module, extra replacements and root override.

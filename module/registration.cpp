@@ -30,12 +30,14 @@ private:
 
 HRESULT UpdateModuleScript(BOOL doRegister)
 {
-    return OrvaneUpdateRegistryFromResource(ORVANE_IDR_MODULE_SCRIPT, doRegister, L"APPID", ORVANE_APPID_STRING);
+    return OrvaneUpdateRegistryFromResource(ORVANE_IDR_MODULE_SCRIPT, doRegister, L"APPID",
+                                            ORVANE_APPID_STRING);
 }
 
 HRESULT UpdateClassScripts(BOOL doRegister)
 {
-    for (const OrvaneClassEntry* entry = OrvaneClassTableBegin(); entry != OrvaneClassTableEnd(); ++entry)
+    for (const OrvaneClassEntry* entry = OrvaneClassTableBegin(); entry != OrvaneClassTableEnd();
+         ++entry)
     {
         if (!entry->updateRegistry) continue;
         const HRESULT hr = entry->updateRegistry(doRegister);
@@ -60,7 +62,8 @@ HRESULT RegisterOwnTypeLib()
     if (FAILED(hr)) return hr;
     // The help folder is the library file's folder.
     const size_t slash = path.find_last_of(L"\\/");
-    const std::wstring helpDir = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+    const std::wstring helpDir =
+        slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
     hr = RegisterTypeLib(typeLib, const_cast<LPOLESTR>(path.c_str()),
                          helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str()));
     typeLib->Release();
@@ -80,8 +83,8 @@ HRESULT UnregisterOwnTypeLib()
         // A type library that is not registered (any more) has nothing to remove;
         // unregistration goes on with the module's script.
         BSTR registeredPath = nullptr;
-        if (SUCCEEDED(QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
-                                            &registeredPath)))
+        if (SUCCEEDED(QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
+                                            attr->lcid, &registeredPath)))
         {
             SysFreeString(registeredPath);
             hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,

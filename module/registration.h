@@ -4,8 +4,8 @@
 #define ORVANE_MODULE_REGISTRATION_H
 
 // Registry scripts (resource type REGISTRY).
-#define ORVANE_IDR_MODULE_SCRIPT 101   // the module as a COM application (AppID)
-#define ORVANE_IDR_FILER_SCRIPT 102    // the stream filer class and its ProgIDs
+#define ORVANE_IDR_MODULE_SCRIPT 101  // the module as a COM application (AppID)
+#define ORVANE_IDR_FILER_SCRIPT  102  // the stream filer class and its ProgIDs
 // String table entry holding the project name.
 #define ORVANE_IDS_PROJNAME 100
 

@@ -22,20 +22,17 @@ namespace {
 // Equal length and equal without regard to letter case.
 bool sameComponent(string_view a, string_view b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
 #if defined(_WIN32)
     return _strnicmp(a.data(), b.data(), a.size()) == 0;
 #else
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
         unsigned char x = static_cast<unsigned char>(a[i]);
         unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
     }
     return true;
 #endif
@@ -49,8 +46,7 @@ struct Prepared
         : nameStart(orvane::pathtext::directoryLength(text, separator)),
           name(text.substr(nameStart)),
           baseDirectory(orvane::pathtext::directoryOf(baseText, separator)),
-          directory(text.substr(0, nameStart), separator),
-          base(baseDirectory, separator)
+          directory(text.substr(0, nameStart), separator), base(baseDirectory, separator)
     {
         // Nothing to convert when the path or the base directory has no component.
         empty = Components(text, separator).none() || base.none();
@@ -66,7 +62,7 @@ struct Prepared
     bool empty;
 };
 
-} // namespace
+}  // namespace
 
 const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
 {
@@ -75,14 +71,14 @@ const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
     m_strResult.clear();
 
     const string_view text = pathArg.view();
-    if (text.find(':') != string_view::npos) {
+    if (text.find(':') != string_view::npos)
+    {
         m_strResult.assign(text.data(), text.size());
         return m_strResult.c_str();
     }
 
     Prepared p(text, baseArg.view(), m_cSeparator);
-    if (p.empty)
-        return m_strResult.c_str();
+    if (p.empty) return m_strResult.c_str();
     Components& directory = p.directory;
     Components& base = p.base;
     const string_view name = p.name;
@@ -91,7 +87,8 @@ const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
     std::size_t ups = 0;
     std::size_t rest = directory.position();
     string_view component;
-    while (directory.next(component) && component == "..") {
+    while (directory.next(component) && component == "..")
+    {
         ++ups;
         rest = directory.position();
     }
@@ -100,11 +97,13 @@ const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
     m_strResult.reserve(p.baseDirectory.size() + text.size());
     std::size_t kept = base.countRemaining();
     kept = ups < kept ? kept - ups : 0;
-    for (std::size_t i = 0; i < kept && base.next(component); ++i) {
+    for (std::size_t i = 0; i < kept && base.next(component); ++i)
+    {
         m_strResult.append(component.data(), component.size());
         m_strResult.push_back(m_cSeparator);
     }
-    while (directory.next(component)) {
+    while (directory.next(component))
+    {
         m_strResult.append(component.data(), component.size());
         m_strResult.push_back(m_cSeparator);
     }
@@ -119,50 +118,56 @@ const char* CKvPathInfo::getRelPath(const char* path, const char* basePath)
     m_strResult.clear();
 
     const string_view text = pathArg.view();
-    if (text.find(':') == string_view::npos) {
+    if (text.find(':') == string_view::npos)
+    {
         m_strResult.assign(text.data(), text.size());
         return m_strResult.c_str();
     }
 
     Prepared p(text, baseArg.view(), m_cSeparator);
-    if (p.empty)
-        return m_strResult.c_str();
+    if (p.empty) return m_strResult.c_str();
     Components& directory = p.directory;
     Components& base = p.base;
     const string_view name = p.name;
 
     // Common leading components; both cursors end up before the first difference.
     std::size_t common = 0;
-    for (;;) {
+    for (;;)
+    {
         std::size_t directoryAt = directory.position();
         std::size_t baseAt = base.position();
         string_view mine, theirs;
         bool more = directory.next(mine);
-        if (!base.next(theirs) || !more || !sameComponent(mine, theirs)) {
+        if (!base.next(theirs) || !more || !sameComponent(mine, theirs))
+        {
             directory.rewind(directoryAt);
             base.rewind(baseAt);
             break;
         }
         ++common;
     }
-    if (common == 0) {
+    if (common == 0)
+    {
         m_strResult.assign(text.data(), text.size());
         return m_strResult.c_str();
     }
 
     std::size_t ups = base.countRemaining();
     m_strResult.reserve(ups * 3 + text.size());
-    for (std::size_t i = 0; i < ups; ++i) {
+    for (std::size_t i = 0; i < ups; ++i)
+    {
         m_strResult.append(2, '.');
         m_strResult.push_back(m_cSeparator);
     }
     string_view component;
-    while (directory.next(component)) {
+    while (directory.next(component))
+    {
         m_strResult.append(component.data(), component.size());
         m_strResult.push_back(m_cSeparator);
     }
     m_strResult.append(name.data(), name.size());
-    if (m_strResult.empty()) {
+    if (m_strResult.empty())
+    {
         // The path names the base directory itself.
         m_strResult.push_back('.');
         m_strResult.push_back(m_cSeparator);

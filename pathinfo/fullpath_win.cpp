@@ -21,15 +21,15 @@ const size_t kFullPathCapacity = MAX_PATH;
 // The process's current directory, of any length; false when it cannot be read.
 bool currentDirectory(std::wstring& directory)
 {
-    for (;;) {
+    for (;;)
+    {
         DWORD needed = GetCurrentDirectoryW(0, nullptr);
-        if (needed == 0)
-            return false;
+        if (needed == 0) return false;
         directory.assign(needed, L'\0');
         DWORD written = GetCurrentDirectoryW(needed, &directory[0]);
-        if (written == 0)
-            return false;
-        if (written < needed) {
+        if (written == 0) return false;
+        if (written < needed)
+        {
             directory.resize(written);
             return true;
         }
@@ -37,37 +37,36 @@ bool currentDirectory(std::wstring& directory)
     }
 }
 
-} // namespace
+}  // namespace
 
 int CKvPathInfo::GetFullPath(const wchar_t* basePath, const wchar_t* path, wchar_t* buffer,
                              unsigned int bufferSize)
 {
-    if (basePath == nullptr || path == nullptr || buffer == nullptr)
-        return 0;
+    if (basePath == nullptr || path == nullptr || buffer == nullptr) return 0;
 
     // The split gets room for any directory part, so the checked split never
     // meets a buffer that is too small; a part longer than its fixed capacity is
     // then dropped here, which is what the split does with a short buffer.
     const size_t baseLength = wcslen(basePath);
     std::wstring drive(kDriveCapacity, L'\0');
-    std::wstring directory(baseLength + 1 > kDirectoryCapacity ? baseLength + 1
-                                                               : kDirectoryCapacity,
-                           L'\0');
-    if (_wsplitpath_s(basePath, &drive[0], drive.size(), &directory[0], directory.size(),
-                      nullptr, 0, nullptr, 0) != 0) {
+    std::wstring directory(
+        baseLength + 1 > kDirectoryCapacity ? baseLength + 1 : kDirectoryCapacity, L'\0');
+    if (_wsplitpath_s(basePath, &drive[0], drive.size(), &directory[0], directory.size(), nullptr,
+                      0, nullptr, 0) != 0)
+    {
         drive[0] = L'\0';
         directory[0] = L'\0';
     }
     drive.resize(wcslen(drive.c_str()));
     directory.resize(wcslen(directory.c_str()));
-    if (directory.size() + 1 > kDirectoryCapacity) {
+    if (directory.size() + 1 > kDirectoryCapacity)
+    {
         drive.clear();
         directory.clear();
     }
 
     std::wstring saved;
-    if (!currentDirectory(saved))
-        return 0;
+    if (!currentDirectory(saved)) return 0;
     const std::wstring baseDirectory = drive + directory;
 
     // Not checked: without a usable base directory the path resolves against the
@@ -77,11 +76,9 @@ int CKvPathInfo::GetFullPath(const wchar_t* basePath, const wchar_t* path, wchar
     const wchar_t* resolved = _wfullpath(full, path, kFullPathCapacity);
     SetCurrentDirectoryW(saved.c_str());
 
-    if (resolved == nullptr)
-        return 0;
+    if (resolved == nullptr) return 0;
     const size_t length = wcsnlen(full, kFullPathCapacity);
-    if (length >= kFullPathCapacity || length >= bufferSize)
-        return 0;
+    if (length >= kFullPathCapacity || length >= bufferSize) return 0;
     wcscpy_s(buffer, bufferSize, full);
     return 1;
 }

@@ -14,8 +14,7 @@ CKvPathInfo::CKvPathInfo() : m_cSeparator(kBackslash) {}
 
 CKvPathInfo::CKvPathInfo(const CKvPathInfo& other)
     : m_cSeparator(other.m_cSeparator), m_strResult(other.m_strResult)
-{
-}
+{}
 
 CKvPathInfo::~CKvPathInfo() = default;
 
@@ -25,8 +24,7 @@ const char* CKvPathInfo::getDrive(const char* path)
     string_view text = arg.view();
     m_strResult.clear();
     std::size_t colon = text.find(':');
-    if (colon != string_view::npos && colon >= 1)
-        m_strResult.assign(1, text[colon - 1]);
+    if (colon != string_view::npos && colon >= 1) m_strResult.assign(1, text[colon - 1]);
     return m_strResult.c_str();
 }
 
@@ -45,7 +43,8 @@ const char* CKvPathInfo::getFolder(const char* path)
     m_strResult.clear();
     // A non-empty directory part ends with the separator; the folder is the text
     // between that one and the separator before it.
-    if (directory.size() >= 2) {
+    if (directory.size() >= 2)
+    {
         std::size_t last = directory.size() - 1;
         std::size_t previous = directory.rfind(m_cSeparator, last - 1);
         if (previous != string_view::npos)
@@ -94,8 +93,7 @@ const char* CKvPathInfo::getPathAs(const char* path, const char* extension)
     string_view text = pathArg.view();
     std::size_t directoryLength = orvane::pathtext::directoryLength(text, m_cSeparator);
     string_view title = orvane::pathtext::titleOf(text.substr(directoryLength));
-    if (title.empty())
-        return m_strResult.c_str();
+    if (title.empty()) return m_strResult.c_str();
 
     // The title follows the directory part directly, so directory and title are
     // one leading run of the path.
@@ -110,7 +108,6 @@ int CKvPathInfo::doSplitPath(const std::string& path, std::vector<std::string>& 
 {
     orvane::pathtext::Components components(path, m_cSeparator);
     string_view component;
-    while (components.next(component))
-        parts.emplace_back(component);
+    while (components.next(component)) parts.emplace_back(component);
     return static_cast<int>(parts.size());
 }

@@ -18,13 +18,13 @@ class Arg
 public:
     Arg(const char* text, const std::string& result)
     {
-        if (text == nullptr)
-            return;
+        if (text == nullptr) return;
         m_view = text;
         const char* begin = result.data();
         const char* end = begin + result.capacity() + 1;
         std::less<const char*> before;
-        if (!before(text, begin) && before(text, end)) {
+        if (!before(text, begin) && before(text, end))
+        {
             m_copy.assign(m_view.data(), m_view.size());
             m_view = m_copy;
         }
@@ -80,13 +80,10 @@ public:
     bool next(std::string_view& component)
     {
         std::size_t size = m_path.size();
-        while (m_pos < size && m_path[m_pos] == m_separator)
-            ++m_pos;
-        if (m_pos >= size)
-            return false;
+        while (m_pos < size && m_path[m_pos] == m_separator) ++m_pos;
+        if (m_pos >= size) return false;
         std::size_t end = m_path.find(m_separator, m_pos);
-        if (end == std::string_view::npos)
-            end = size;
+        if (end == std::string_view::npos) end = size;
         component = m_path.substr(m_pos, end - m_pos);
         m_pos = end;
         return true;
@@ -100,8 +97,7 @@ public:
     {
         std::size_t saved = m_pos, count = 0;
         std::string_view component;
-        while (next(component))
-            ++count;
+        while (next(component)) ++count;
         m_pos = saved;
         return count;
     }
@@ -111,15 +107,11 @@ public:
     {
         std::size_t saved = m_pos;
         std::string_view component;
-        if (!next(component) || component != ".")
-            m_pos = saved;
+        if (!next(component) || component != ".") m_pos = saved;
     }
 
     // True when the path has no component at all (empty or only separators).
-    bool none() const
-    {
-        return m_path.find_first_not_of(m_separator) == std::string_view::npos;
-    }
+    bool none() const { return m_path.find_first_not_of(m_separator) == std::string_view::npos; }
 
 private:
     std::string_view m_path;
@@ -127,6 +119,6 @@ private:
     std::size_t m_pos = 0;
 };
 
-} // namespace orvane::pathtext
+}  // namespace orvane::pathtext
 
 #endif

@@ -31,10 +31,8 @@ CKvException::~CKvException() = default;
 
 CKvDataBaseException::CKvDataBaseException() : CKvException(kDataBaseException) {}
 
-CKvDataBaseException::CKvDataBaseException(const CKvDataBaseException& other)
-    : CKvException(other)
-{
-}
+CKvDataBaseException::CKvDataBaseException(const CKvDataBaseException& other) : CKvException(other)
+{}
 
 CKvDataBaseException& CKvDataBaseException::operator=(const CKvDataBaseException& other)
 {
@@ -60,8 +58,7 @@ CKvOperationException::CKvOperationException() : CKvException(kOperationExceptio
 
 CKvOperationException::CKvOperationException(const CKvOperationException& other)
     : CKvException(other)
-{
-}
+{}
 
 CKvOperationException& CKvOperationException::operator=(const CKvOperationException& other)
 {
@@ -85,18 +82,15 @@ int CKvOperationException::GetErrorMessage(OrvaneFx::CStringW&, unsigned int*)
 
 CKvQrnException::CKvQrnException()
     : CKvException(kQrnException), m_exceptionCode(QRN_EXCEPTION_NONE)
-{
-}
+{}
 
 CKvQrnException::CKvQrnException(QrnExceptionCode code)
     : CKvException(kQrnException), m_exceptionCode(code)
-{
-}
+{}
 
 CKvQrnException::CKvQrnException(const CKvQrnException& other)
     : CKvException(other), m_exceptionCode(other.m_exceptionCode)
-{
-}
+{}
 
 CKvQrnException& CKvQrnException::operator=(const CKvQrnException& other)
 {

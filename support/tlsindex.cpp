@@ -32,7 +32,8 @@ int CKvTlsIndex::GetTlsIndex(TLSINDEX key, DWORD* pdwIndex)
 {
     std::lock_guard<std::mutex> lock(s_registryLock);
     const auto it = s_registry.find(key);
-    if (it == s_registry.end()) {
+    if (it == s_registry.end())
+    {
         *pdwIndex = kNoSlot;
         return 0;
     }

@@ -10,21 +10,21 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#  if defined(ORVANE_BUILDING)
-#    define ORVANE_API __declspec(dllexport)
-#  elif defined(ORVANE_STATIC)
-#    define ORVANE_API
-#  else
-#    define ORVANE_API __declspec(dllimport)
-#  endif
-#  include <basetsd.h>
-#  include <guiddef.h>
+#if defined(ORVANE_BUILDING)
+#define ORVANE_API __declspec(dllexport)
+#elif defined(ORVANE_STATIC)
+#define ORVANE_API
+#else
+#define ORVANE_API __declspec(dllimport)
+#endif
+#include <basetsd.h>
+#include <guiddef.h>
 typedef unsigned long DWORD;
 typedef long LONG;
 typedef unsigned long ULONG;
 typedef long HRESULT;
 #else
-#  define ORVANE_API __attribute__((visibility("default")))
+#define ORVANE_API __attribute__((visibility("default")))
 typedef std::uint32_t DWORD;
 typedef std::int32_t LONG;
 typedef std::uint32_t ULONG;

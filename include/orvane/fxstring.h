@@ -26,8 +26,7 @@ public:
     }
     CStringW& operator+=(const wchar_t* psz)
     {
-        if (psz)
-            m_str += psz;
+        if (psz) m_str += psz;
         return *this;
     }
 

@@ -52,8 +52,8 @@ public:
     // call and set back). 1 when buffer (bufferSize wide characters, terminator
     // included) received the full path; 0 for a null argument, an unresolvable path
     // or a result that does not fit, with buffer untouched.
-    static int GetFullPath(const wchar_t* basePath, const wchar_t* path,
-                           wchar_t* buffer, unsigned int bufferSize);
+    static int GetFullPath(const wchar_t* basePath, const wchar_t* path, wchar_t* buffer,
+                           unsigned int bufferSize);
 #endif
 
 private:

@@ -32,8 +32,7 @@ std::map<int, unsigned int> PaletteMap()
 {
     const auto palette = palette_expect::Palette();
     std::map<int, unsigned int> map;
-    for (int i = 1; i <= 255; ++i)
-        map[i] = palette[i];
+    for (int i = 1; i <= 255; ++i) map[i] = palette[i];
     return map;
 }
 
@@ -73,7 +72,8 @@ TEST_F(ColIndexMapTable, EachUseFillsAnEmptyTable)
         {"ChangeStdColorToCADColor(0)", [&] { CKvColIndexMap::ChangeStdColorToCADColor(0, &rgb); }},
     };
     const auto expected = PaletteMap();
-    for (const Use& use : uses) {
+    for (const Use& use : uses)
+    {
         SCOPED_TRACE(use.name);
         Table().clear();
         use.call();
@@ -137,7 +137,8 @@ TEST_F(ColIndexMapTable, RemovedIndicesFailWithoutHarm)
         int index;  // 0: no index
     };
     const Row reverse[] = {{0x0000FF, 10}, {0x00FF00, 90}, {0x00FFFF, 2}, {0x4C4C99, 15}};
-    for (const Row& row : reverse) {
+    for (const Row& row : reverse)
+    {
         SCOPED_TRACE("colour " + std::to_string(row.rgb));
         int index = kIndexSentinel;
         EXPECT_EQ(CKvColIndexMap::GetColIndexByRGB(row.rgb, &index), 1);
@@ -155,7 +156,8 @@ TEST_F(ColIndexMapTable, RemovedIndicesFailWithoutHarm)
         unsigned int rgb;
     };
     const StdRow stdRows[] = {{8, 0, 0}, {18, 0, 0}, {9, 1, 0x00FFFF}, {0, 1, 0x7F7FFF}};
-    for (const StdRow& row : stdRows) {
+    for (const StdRow& row : stdRows)
+    {
         SCOPED_TRACE("position " + std::to_string(row.position));
         unsigned int rgb = kSentinel;
         EXPECT_EQ(CKvColIndexMap::ChangeStdColorToCADColor(row.position, &rgb), row.result);
@@ -173,7 +175,7 @@ TEST_F(ColIndexMapTable, ReverseLookupComparesCurrentValuesLowestIndexFirst)
     Table()[100] = 0x0000FF;  // a third red, above 1
     Table()[2] = 0x01000000;  // a caller may store a top byte; all 32 bits are compared
     Table()[7] = 0x000005;
-    Table()[0] = 0x4C4C99;    // outside 1-255: never searched
+    Table()[0] = 0x4C4C99;  // outside 1-255: never searched
     Table()[-5] = 0x808080;
 
     struct Row
@@ -183,7 +185,8 @@ TEST_F(ColIndexMapTable, ReverseLookupComparesCurrentValuesLowestIndexFirst)
     };
     const Row rows[] = {{0x0000FF, 1},  {0x01000000, 2}, {0x000005, 7}, {0xFFFFFF, 255},
                         {0x00FFFF, 50}, {0x4C4C99, 15},  {0x808080, 8}, {0x000000, 0}};
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE("colour " + std::to_string(row.rgb));
         int index = kIndexSentinel;
         EXPECT_EQ(CKvColIndexMap::GetColIndexByRGB(row.rgb, &index), row.index != 0 ? 1 : 0);
@@ -198,16 +201,19 @@ TEST_F(ColIndexMapTable, SearchingTheTableMatchesThePalette)
     CKvColIndexMap map;
     const auto palette = palette_expect::Palette();
     const std::vector<std::uint8_t> lowest = palette_expect::LowestIndexByColour();
-    for (int i = 1; i <= 255; ++i) {
+    for (int i = 1; i <= 255; ++i)
+    {
         for (const unsigned int rgb :
-             {palette[i], palette[i] + 1, palette[i] - 1, palette[i] | 0x01000000u}) {
+             {palette[i], palette[i] + 1, palette[i] - 1, palette[i] | 0x01000000u})
+        {
             int index = kIndexSentinel;
             const int expected = rgb < (1u << 24) ? lowest[rgb] : 0;
             ASSERT_EQ(CKvColIndexMap::GetColIndexByRGB(rgb, &index), expected ? 1 : 0) << rgb;
             EXPECT_EQ(index, expected ? expected : kIndexSentinel) << rgb;
         }
     }
-    for (const auto& d : kDuplicates) {
+    for (const auto& d : kDuplicates)
+    {
         int index = 0;
         EXPECT_EQ(CKvColIndexMap::GetColIndexByRGB(d.colour, &index), 1);
         EXPECT_EQ(index, d.low) << "not " << d.high;
@@ -217,24 +223,26 @@ TEST_F(ColIndexMapTable, SearchingTheTableMatchesThePalette)
 TEST_F(ColIndexMapTable, ConcurrentFirstUseFillsOnce)
 {
     const auto palette = palette_expect::Palette();
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 20; ++round)
+    {
         Table().clear();
         std::atomic<int> waiting{4};
         std::atomic<int> wrong{0};
         auto worker = [&](int seed) {
             waiting.fetch_sub(1);
-            while (waiting.load() > 0) {
-            }
+            while (waiting.load() > 0)
+            {}
             unsigned int rgb = 0;
             int index = 0;
-            switch (seed) {
-            case 0: {
+            switch (seed)
+            {
+            case 0:
+            {
                 CKvColIndexMap map;
                 break;
             }
             case 1:
-                if (!CKvColIndexMap::GetColRGBbyIndex(15, &rgb) || rgb != palette[15])
-                    ++wrong;
+                if (!CKvColIndexMap::GetColRGBbyIndex(15, &rgb) || rgb != palette[15]) ++wrong;
                 break;
             case 2:
                 if (!CKvColIndexMap::GetColIndexByRGB(palette[200], &index) || index != 200)
@@ -247,10 +255,8 @@ TEST_F(ColIndexMapTable, ConcurrentFirstUseFillsOnce)
             }
         };
         std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back(worker, t);
-        for (auto& t : threads)
-            t.join();
+        for (int t = 0; t < 4; ++t) threads.emplace_back(worker, t);
+        for (auto& t : threads) t.join();
         EXPECT_EQ(wrong.load(), 0) << "round " << round;
         EXPECT_EQ(Table(), PaletteMap()) << "round " << round;
     }

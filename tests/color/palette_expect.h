@@ -27,13 +27,20 @@ inline unsigned int HueShadeColour(int i)
     const int f = h % 4;
     const int up = F + ((L - F) * f) / 4;
     const int down = F + ((L - F) * (4 - f)) / 4;
-    switch (q) {
-    case 0: return Rgb(L, up, F);
-    case 1: return Rgb(down, L, F);
-    case 2: return Rgb(F, L, up);
-    case 3: return Rgb(F, down, L);
-    case 4: return Rgb(up, F, L);
-    default: return Rgb(L, F, down);
+    switch (q)
+    {
+    case 0:
+        return Rgb(L, up, F);
+    case 1:
+        return Rgb(down, L, F);
+    case 2:
+        return Rgb(F, L, up);
+    case 3:
+        return Rgb(F, down, L);
+    case 4:
+        return Rgb(up, F, L);
+    default:
+        return Rgb(L, F, down);
     }
 }
 
@@ -41,16 +48,13 @@ inline unsigned int HueShadeColour(int i)
 inline std::array<unsigned int, 256> Palette()
 {
     std::array<unsigned int, 256> p{};
-    const unsigned int fixed[9] = {
-        Rgb(255, 0, 0), Rgb(255, 255, 0), Rgb(0, 255, 0), Rgb(0, 255, 255), Rgb(0, 0, 255),
-        Rgb(255, 0, 255), Rgb(255, 255, 255), Rgb(128, 128, 128), Rgb(192, 192, 192)};
-    for (int i = 1; i <= 9; ++i)
-        p[i] = fixed[i - 1];
-    for (int i = 10; i <= 249; ++i)
-        p[i] = HueShadeColour(i);
+    const unsigned int fixed[9] = {Rgb(255, 0, 0),     Rgb(255, 255, 0),   Rgb(0, 255, 0),
+                                   Rgb(0, 255, 255),   Rgb(0, 0, 255),     Rgb(255, 0, 255),
+                                   Rgb(255, 255, 255), Rgb(128, 128, 128), Rgb(192, 192, 192)};
+    for (int i = 1; i <= 9; ++i) p[i] = fixed[i - 1];
+    for (int i = 10; i <= 249; ++i) p[i] = HueShadeColour(i);
     const unsigned int greys[6] = {51, 91, 132, 173, 214, 255};
-    for (int i = 250; i <= 255; ++i)
-        p[i] = Rgb(greys[i - 250], greys[i - 250], greys[i - 250]);
+    for (int i = 250; i <= 255; ++i) p[i] = Rgb(greys[i - 250], greys[i - 250], greys[i - 250]);
     return p;
 }
 
@@ -59,16 +63,15 @@ inline std::vector<std::uint8_t> LowestIndexByColour()
 {
     const auto p = Palette();
     std::vector<std::uint8_t> lowest(1u << 24, 0);
-    for (int i = 255; i >= 1; --i)
-        lowest[p[i]] = static_cast<std::uint8_t>(i);
+    for (int i = 255; i >= 1; --i) lowest[p[i]] = static_cast<std::uint8_t>(i);
     return lowest;
 }
 
 // Palette index of each standard colour position 0-47.
 constexpr int kStdColorIndex[48] = {
-    11, 51, 91, 110, 131, 150, 231, 211, 1, 2, 70, 100, 4, 142, 183, 6,
-    17, 13, 3, 136, 156, 171, 236, 230, 16, 30, 96, 116, 5, 174, 216, 192,
-    18, 36, 88, 148, 176, 178, 218, 196, 7, 56, 57, 8, 137, 9, 218, 7,
+    11, 51, 91, 110, 131, 150, 231, 211, 1,  2,  70, 100, 4,   142, 183, 6,
+    17, 13, 3,  136, 156, 171, 236, 230, 16, 30, 96, 116, 5,   174, 216, 192,
+    18, 36, 88, 148, 176, 178, 218, 196, 7,  56, 57, 8,   137, 9,   218, 7,
 };
 
 // The seven colours that occur twice, with both indices.
@@ -79,7 +82,7 @@ struct Duplicate
     int high;
 };
 constexpr Duplicate kDuplicates[7] = {
-    {0x0000FF, 1, 10},  {0x00FFFF, 2, 50},  {0x00FF00, 3, 90},   {0xFFFF00, 4, 130},
+    {0x0000FF, 1, 10},  {0x00FFFF, 2, 50},  {0x00FF00, 3, 90},  {0xFFFF00, 4, 130},
     {0xFF0000, 5, 170}, {0xFF00FF, 6, 210}, {0xFFFFFF, 7, 255},
 };
 

@@ -29,27 +29,26 @@ TEST(ColIndexMapPalette, ConcurrentFirstUseFillsOnceAndAnswersCorrectly)
     std::atomic<int> wrong{0};
     auto worker = [&](int seed) {
         waiting.fetch_sub(1);
-        while (waiting.load() > 0) {
-        }
-        if (seed % 2 == 0) {
+        while (waiting.load() > 0)
+        {}
+        if (seed % 2 == 0)
+        {
             CKvColIndexMap map;  // the constructor fills, the other threads' lookups too
         }
-        for (int k = 0; k < 255; ++k) {
+        for (int k = 0; k < 255; ++k)
+        {
             const int i = 1 + (k * 37 + seed * 11) % 255;
             unsigned int rgb = kSentinel;
             int index = kIndexSentinel;
-            if (CKvColIndexMap::GetColRGBbyIndex(i, &rgb) != 1 || rgb != palette[i])
-                ++wrong;
+            if (CKvColIndexMap::GetColRGBbyIndex(i, &rgb) != 1 || rgb != palette[i]) ++wrong;
             if (CKvColIndexMap::GetColIndexByRGB(palette[i], &index) != 1 || index > i ||
                 palette[index] != palette[i])
                 ++wrong;
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back(worker, t);
-    for (auto& t : threads)
-        t.join();
+    for (int t = 0; t < 4; ++t) threads.emplace_back(worker, t);
+    for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -71,13 +70,15 @@ TEST(ColIndexMapPalette, ColourOfIndex)
         {240, 0x3F00FF}, {255, 0xFFFFFF}, {8, 0x808080},   {9, 0xC0C0C0},   {11, 0x7F7FFF},
         {250, 0x333333}, {254, 0xD6D6D6},
     };
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE("index " + std::to_string(row.index));
         unsigned int rgb = kSentinel;
         EXPECT_EQ(CKvColIndexMap::GetColRGBbyIndex(row.index, &rgb), 1);
         EXPECT_EQ(rgb, row.rgb);
     }
-    for (const int index : {0, 256, -1, INT_MIN, INT_MAX}) {
+    for (const int index : {0, 256, -1, INT_MIN, INT_MAX})
+    {
         SCOPED_TRACE("missing index " + std::to_string(index));
         unsigned int rgb = kSentinel;
         EXPECT_EQ(CKvColIndexMap::GetColRGBbyIndex(index, &rgb), 0);
@@ -89,7 +90,8 @@ TEST(ColIndexMapPalette, EveryIndexFollowsTheHueShadeStructure)
 {
     // Fixed colours 1-9, the 24 hues x 10 shades of 10-249 and the greys of 250-255.
     const auto palette = palette_expect::Palette();
-    for (int i = 1; i <= 255; ++i) {
+    for (int i = 1; i <= 255; ++i)
+    {
         SCOPED_TRACE("index " + std::to_string(i));
         unsigned int rgb = kSentinel;
         ASSERT_EQ(CKvColIndexMap::GetColRGBbyIndex(i, &rgb), 1);
@@ -105,14 +107,14 @@ TEST(ColIndexMapPalette, IndexOfColour)
         int index;  // 0: no index
     };
     std::vector<Row> rows = {
-        {0x4C4C99, 15}, {0x7F7FFF, 11}, {0x808080, 8},   {0xC0C0C0, 9},  {0x333333, 250},
-        {0xB266CC, 223}, {0x3F00FF, 240},
-        {0x000000, 0},  {0x010000FF, 0}, {0xFF0000FF, 0}, {0xFFFFFFFF, 0}, {0x01FFFFFF, 0},
-        {0x000001, 0},  {0x7F7FFE, 0},
+        {0x4C4C99, 15},  {0x7F7FFF, 11},  {0x808080, 8}, {0xC0C0C0, 9},   {0x333333, 250},
+        {0xB266CC, 223}, {0x3F00FF, 240}, {0x000000, 0}, {0x010000FF, 0}, {0xFF0000FF, 0},
+        {0xFFFFFFFF, 0}, {0x01FFFFFF, 0}, {0x000001, 0}, {0x7F7FFE, 0},
     };
     for (const auto& d : kDuplicates)
         rows.push_back({d.colour, d.low});  // the lower of the two indices wins
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE("colour " + std::to_string(row.rgb));
         int index = kIndexSentinel;
         EXPECT_EQ(CKvColIndexMap::GetColIndexByRGB(row.rgb, &index), row.index != 0 ? 1 : 0);
@@ -125,20 +127,22 @@ TEST(ColIndexMapPalette, ReverseLookupOverEveryColour)
     const std::vector<std::uint8_t> lowest = palette_expect::LowestIndexByColour();
     unsigned int mismatches = 0;
     unsigned int firstMismatch = 0;
-    for (unsigned int rgb = 0; rgb < (1u << 24); ++rgb) {
+    for (unsigned int rgb = 0; rgb < (1u << 24); ++rgb)
+    {
         int index = kIndexSentinel;
         const int found = CKvColIndexMap::GetColIndexByRGB(rgb, &index);
         const bool ok = lowest[rgb] != 0 ? (found == 1 && index == lowest[rgb])
                                          : (found == 0 && index == kIndexSentinel);
-        if (!ok && mismatches++ == 0)
-            firstMismatch = rgb;
+        if (!ok && mismatches++ == 0) firstMismatch = rgb;
     }
     EXPECT_EQ(mismatches, 0u) << "first mismatch at colour " << firstMismatch;
 
     // Palette colours with a non-zero top byte are not palette colours.
     const auto palette = palette_expect::Palette();
-    for (int i = 1; i <= 255; ++i) {
-        for (const unsigned int top : {0x01000000u, 0x80000000u, 0xFF000000u}) {
+    for (int i = 1; i <= 255; ++i)
+    {
+        for (const unsigned int top : {0x01000000u, 0x80000000u, 0xFF000000u})
+        {
             int index = kIndexSentinel;
             EXPECT_EQ(CKvColIndexMap::GetColIndexByRGB(palette[i] | top, &index), 0) << i;
             EXPECT_EQ(index, kIndexSentinel);
@@ -149,7 +153,8 @@ TEST(ColIndexMapPalette, ReverseLookupOverEveryColour)
 TEST(ColIndexMapPalette, StandardColours)
 {
     const auto palette = palette_expect::Palette();
-    for (int position = 0; position < 48; ++position) {
+    for (int position = 0; position < 48; ++position)
+    {
         SCOPED_TRACE("position " + std::to_string(position));
         unsigned int rgb = kSentinel;
         EXPECT_EQ(CKvColIndexMap::ChangeStdColorToCADColor(position, &rgb), 1);
@@ -161,16 +166,18 @@ TEST(ColIndexMapPalette, StandardColours)
         int position;
         unsigned int rgb;
     };
-    const Row spots[] = {{0, 0x7F7FFF}, {8, 0x0000FF}, {40, 0xFFFFFF}, {47, 0xFFFFFF},
+    const Row spots[] = {{0, 0x7F7FFF},  {8, 0x0000FF},  {40, 0xFFFFFF}, {47, 0xFFFFFF},
                          {38, 0x4C004C}, {46, 0x4C004C}, {43, 0x808080}};
-    for (const Row& row : spots) {
+    for (const Row& row : spots)
+    {
         SCOPED_TRACE("position " + std::to_string(row.position));
         unsigned int rgb = kSentinel;
         EXPECT_EQ(CKvColIndexMap::ChangeStdColorToCADColor(row.position, &rgb), 1);
         EXPECT_EQ(rgb, row.rgb);
     }
 
-    for (const int position : {48, -1, 255, 1000, INT_MIN, INT_MAX}) {
+    for (const int position : {48, -1, 255, 1000, INT_MIN, INT_MAX})
+    {
         SCOPED_TRACE("bad position " + std::to_string(position));
         unsigned int rgb = kSentinel;
         EXPECT_EQ(CKvColIndexMap::ChangeStdColorToCADColor(position, &rgb), 0);

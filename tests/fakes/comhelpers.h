@@ -10,7 +10,8 @@
 
 namespace fakes {
 
-template <class T> class ComPtr
+template <class T>
+class ComPtr
 {
 public:
     ComPtr() = default;

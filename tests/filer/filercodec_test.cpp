@@ -51,9 +51,8 @@ TEST(FilerCodec, NumericRecordsHaveTheirExactBytes)
     fc::SaveInt32(&s, -2);
     fc::SaveInt32(&s, 7);
     fc::SaveUInt32(&s, 4294967295u);
-    const Bytes expected = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F,
-                            0xFE, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x00, 0x00,
-                            0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes expected = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F, 0xFE, 0xFF,
+                            0xFF, 0xFF, 0x07, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(expected, s.data);
     EXPECT_EQ(4, s.writes) << "one Write per record";
 
@@ -77,7 +76,7 @@ TEST(FilerCodec, StringRecordsKeepNullEmptyAndText)
     fc::WriteStringRecord(&s, u"");
     fc::WriteStringRecord(&s, u"abc");
     const Bytes expected = {0, 0, 0, 0,                                 // null
-                            2, 0, 0, 0, 0, 0,                           // empty
+                            2, 0, 0, 0, 0,   0,                         // empty
                             8, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0};  // abc
     EXPECT_EQ(expected, s.data);
     EXPECT_EQ(5, s.writes) << "a null string is its length field alone";
@@ -178,16 +177,35 @@ TEST(FilerCodec, StringReaderOutcomes)
 
     const std::vector<ReaderCase> cases = {
         {"end of stream", {}, {}, false, kFail, 0, true, u""},
-        {"length read fails", abc, {{'R', 1, 0, kAccessDenied}}, false, kAccessDenied, 0, true, u""},
+        {"length read fails",
+         abc,
+         {{'R', 1, 0, kAccessDenied}},
+         false,
+         kAccessDenied,
+         0,
+         true,
+         u""},
         {"length 1 cannot be allocated", lenOne, {}, false, fc::kEOutOfMemory, 0, true, u""},
         {"huge length", huge, {}, false, fc::kEOutOfMemory, 0, true, u""},
         {"allocator fails", abc, {}, true, fc::kEOutOfMemory, 0, true, u""},
         {"payload short", truncated, {}, false, kFail, 3, false, u"ab"},
-        {"payload read fails", abc, {{'R', 2, 2, kAccessDenied}}, false, kAccessDenied, 2, false,
+        {"payload read fails",
+         abc,
+         {{'R', 2, 2, kAccessDenied}},
+         false,
+         kAccessDenied,
+         2,
+         false,
          u"a"},
         {"odd length", odd, {}, false, fc::kSOk, 9, false, u"ab"},
-        {"seek back fails: its result is ignored", lenOne, {{'S', 1, 0, kFail}}, false,
-         fc::kEOutOfMemory, 4, true, u""},
+        {"seek back fails: its result is ignored",
+         lenOne,
+         {{'S', 1, 0, kFail}},
+         false,
+         fc::kEOutOfMemory,
+         4,
+         true,
+         u""},
     };
     for (const ReaderCase& c : cases)
     {

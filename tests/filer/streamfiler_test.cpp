@@ -135,8 +135,8 @@ TEST_F(StreamFilerTest, FileStreamRoundTrip)
     ASSERT_NE(0u, GetTempFileNameW(dir, L"kvf", 0, path));
     {
         ComPtr<IStream> s;
-        ASSERT_EQ(S_OK, SHCreateStreamOnFileEx(path, STGM_CREATE | STGM_WRITE, FILE_ATTRIBUTE_NORMAL,
-                                               TRUE, nullptr, s.Put()));
+        ASSERT_EQ(S_OK, SHCreateStreamOnFileEx(path, STGM_CREATE | STGM_WRITE,
+                                               FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, s.Put()));
         filer->Attach(Addr(s.Get()));
         SaveSample(filer.Get());
         LONG_PTR dummy;

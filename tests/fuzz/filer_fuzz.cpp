@@ -34,15 +34,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t before = s.pos;
         switch ((s.reads + i) % 5)
         {
-        case 0: { double d = 0; fc::LoadDouble(&s, &d); break; }
-        case 1: { std::int32_t v = 0; fc::LoadInt32(&s, &v); break; }
-        case 2: { (void)fc::LoadUInt32Zeroed(&s); break; }
-        case 3: {
+        case 0:
+        {
+            double d = 0;
+            fc::LoadDouble(&s, &d);
+            break;
+        }
+        case 1:
+        {
+            std::int32_t v = 0;
+            fc::LoadInt32(&s, &v);
+            break;
+        }
+        case 2:
+        {
+            (void)fc::LoadUInt32Zeroed(&s);
+            break;
+        }
+        case 3:
+        {
             std::uint8_t buf[16];
             fc::LoadBuffer(&s, buf, data[1] % 17);
             break;
         }
-        default: {
+        default:
+        {
             void* r = nullptr;
             fc::ReadStringRecord(&s, alloc, &r);
             if (r)

@@ -33,10 +33,8 @@ std::string folder(const std::string& p)
     std::string d = directory(p);
     std::vector<std::size_t> seps;
     for (std::size_t i = 0; i < d.size(); ++i)
-        if (d[i] == kSep)
-            seps.push_back(i);
-    if (seps.size() < 2)
-        return std::string();
+        if (d[i] == kSep) seps.push_back(i);
+    if (seps.size() < 2) return std::string();
     std::size_t a = seps[seps.size() - 2], b = seps.back();
     return d.substr(a + 1, b - a - 1);
 }
@@ -63,8 +61,7 @@ std::string extension(const std::string& p)
 
 std::string pathAs(const std::string& p, std::string e)
 {
-    while (!e.empty() && e[0] == '.')
-        e.erase(0, 1);
+    while (!e.empty() && e[0] == '.') e.erase(0, 1);
     std::string d = directory(p), t = title(p);
     return t.empty() ? std::string() : d + t + "." + e;
 }
@@ -73,31 +70,31 @@ std::vector<std::string> split(const std::string& p)
 {
     std::vector<std::string> parts;
     std::string component;
-    for (char c : p) {
-        if (c != kSep) {
+    for (char c : p)
+    {
+        if (c != kSep)
+        {
             component += c;
-        } else if (!component.empty()) {
+        }
+        else if (!component.empty())
+        {
             parts.push_back(component);
             component.clear();
         }
     }
-    if (!component.empty())
-        parts.push_back(component);
+    if (!component.empty()) parts.push_back(component);
     return parts;
 }
 
 bool sameComponent(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
         int x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x += 'a' - 'A';
-        if (y >= 'A' && y <= 'Z')
-            y += 'a' - 'A';
-        if (x != y)
-            return false;
+        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+        if (x != y) return false;
     }
     return true;
 }
@@ -106,42 +103,31 @@ std::string convert(const std::string& p, const std::string& b, bool toAbsolute)
 {
     std::string n = name(p), d = directory(b);
     bool hasColon = p.find(':') != std::string::npos;
-    if (toAbsolute == hasColon)
-        return p;
+    if (toAbsolute == hasColon) return p;
     std::vector<std::string> l = split(p), k = split(d);
-    if (l.empty() || k.empty())
-        return std::string();
-    if (l.front() == ".")
-        l.erase(l.begin());
-    if (k.front() == ".")
-        k.erase(k.begin());
-    if (!n.empty() && !l.empty())
-        l.pop_back();
+    if (l.empty() || k.empty()) return std::string();
+    if (l.front() == ".") l.erase(l.begin());
+    if (k.front() == ".") k.erase(k.begin());
+    if (!n.empty() && !l.empty()) l.pop_back();
     std::string r;
-    if (toAbsolute) {
+    if (toAbsolute)
+    {
         std::size_t u = 0;
-        while (u < l.size() && l[u] == "..")
-            ++u;
-        for (std::size_t i = 0; u < k.size() && i < k.size() - u; ++i)
-            r += k[i] + kSep;
-        for (std::size_t i = u; i < l.size(); ++i)
-            r += l[i] + kSep;
+        while (u < l.size() && l[u] == "..") ++u;
+        for (std::size_t i = 0; u < k.size() && i < k.size() - u; ++i) r += k[i] + kSep;
+        for (std::size_t i = u; i < l.size(); ++i) r += l[i] + kSep;
         return r + n;
     }
     std::size_t c = 0;
-    while (c < k.size() && c < l.size() && sameComponent(l[c], k[c]))
-        ++c;
-    if (c == 0)
-        return p;
-    for (std::size_t i = c; i < k.size(); ++i)
-        r += std::string("..") + kSep;
-    for (std::size_t i = c; i < l.size(); ++i)
-        r += l[i] + kSep;
+    while (c < k.size() && c < l.size() && sameComponent(l[c], k[c])) ++c;
+    if (c == 0) return p;
+    for (std::size_t i = c; i < k.size(); ++i) r += std::string("..") + kSep;
+    for (std::size_t i = c; i < l.size(); ++i) r += l[i] + kSep;
     r += n;
     return r.empty() ? std::string(".\\") : r;
 }
 
-} // namespace model
+}  // namespace model
 
 class CKvPathInfoTestAccess
 {
@@ -156,21 +142,23 @@ namespace {
 
 void check(const char* what, const char* got, const std::string& expected)
 {
-    if (got == nullptr || expected != got) {
+    if (got == nullptr || expected != got)
+    {
         std::fprintf(stderr, "%s differs from the model (expected %zu bytes, got %zu)\n", what,
                      expected.size(), got ? std::strlen(got) : std::size_t(0));
         std::abort();
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // Fields end at NUL bytes, as they would for a C caller.
     std::string fields[3];
     std::size_t field = 0;
-    for (std::size_t i = 0; i < size && field < 3; ++i) {
+    for (std::size_t i = 0; i < size && field < 3; ++i)
+    {
         if (data[i] == 0)
             ++field;
         else
@@ -209,10 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The splitter appends behind existing elements.
     std::vector<std::string> parts = {"kept"};
     std::vector<std::string> expected = {"kept"};
-    for (std::string& s : model::split(path))
-        expected.push_back(s);
+    for (std::string& s : model::split(path)) expected.push_back(s);
     int count = CKvPathInfoTestAccess::split(info, path, parts);
-    if (parts != expected || count != static_cast<int>(expected.size())) {
+    if (parts != expected || count != static_cast<int>(expected.size()))
+    {
         std::fprintf(stderr, "doSplitPath differs from the model\n");
         std::abort();
     }

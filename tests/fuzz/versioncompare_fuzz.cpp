@@ -27,10 +27,14 @@ constexpr std::size_t kAlphabetSize = sizeof(kAlphabet) / sizeof(kAlphabet[0]) -
 std::wstring Decode(const std::uint8_t* data, std::size_t size)
 {
     std::wstring out;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] < 0xE0) {
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        if (data[i] < 0xE0)
+        {
             out += kAlphabet[data[i] % kAlphabetSize];
-        } else if (i + 2 < size) {
+        }
+        else if (i + 2 < size)
+        {
             out += static_cast<wchar_t>(data[i + 1] | (data[i + 2] << 8));
             i += 2;
         }
@@ -43,22 +47,18 @@ std::wstring Decode(const std::uint8_t* data, std::size_t size)
 int ModelWtoi(const std::wstring& text)
 {
     std::size_t i = 0;
-    while (i < text.size() && orvane::detail::IsWtoiSpace(text[i]))
-        ++i;
+    while (i < text.size() && orvane::detail::IsWtoiSpace(text[i])) ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        negative = text[i++] == L'-';
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
     std::string digits;
-    for (; i < text.size() && orvane::detail::WtoiDigit(text[i]) >= 0; ++i) {
-        if (digits.empty() && orvane::detail::WtoiDigit(text[i]) == 0)
-            continue;
+    for (; i < text.size() && orvane::detail::WtoiDigit(text[i]) >= 0; ++i)
+    {
+        if (digits.empty() && orvane::detail::WtoiDigit(text[i]) == 0) continue;
         digits += static_cast<char>('0' + orvane::detail::WtoiDigit(text[i]));
     }
-    if (digits.size() > 10)
-        return negative ? INT_MIN : INT_MAX;
+    if (digits.size() > 10) return negative ? INT_MIN : INT_MAX;
     long long value = digits.empty() ? 0 : std::atoll(digits.c_str());
-    if (negative)
-        value = -value;
+    if (negative) value = -value;
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
@@ -70,24 +70,23 @@ int ModelCompare(const wchar_t* first, const wchar_t* second, long* result)
     std::wstring field[2];
     auto split = [&](int side) {
         const std::size_t dot = rest[side].find(L'.');
-        if (rest[side].empty() || dot == std::wstring::npos)
-            return false;
+        if (rest[side].empty() || dot == std::wstring::npos) return false;
         field[side] = rest[side].substr(0, dot);
         rest[side] = rest[side].substr(dot + 1);
         return true;
     };
-    if (!split(0))
-        return 0;
-    if (!split(1))
-        return 0;
+    if (!split(0)) return 0;
+    if (!split(1)) return 0;
     int a = ModelWtoi(field[0]);
     int b = ModelWtoi(field[1]);
-    if (a == b) {
+    if (a == b)
+    {
         split(0);
         split(1);
         a = ModelWtoi(field[0]);
         b = ModelWtoi(field[1]);
-        if (a == b) {
+        if (a == b)
+        {
             split(0);
             split(1);
             a = ModelWtoi(field[0]);
@@ -102,14 +101,12 @@ int ModelCompare(const wchar_t* first, const wchar_t* second, long* result)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     const std::uint8_t flags = data[0];
     ++data;
     --size;
     std::size_t cut = 0;
-    while (cut < size && data[cut] != 0xFF)
-        ++cut;
+    while (cut < size && data[cut] != 0xFF) ++cut;
     std::wstring first = Decode(data, cut);
     std::wstring second = cut < size ? Decode(data + cut + 1, size - cut - 1) : std::wstring();
     const std::wstring firstBefore = first;
@@ -117,26 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wchar_t* pFirst = (flags & 1) && first.empty() ? nullptr : &first[0];
     wchar_t* pSecond = (flags & 2) && second.empty() ? nullptr : &second[0];
 
-    if (orvane::detail::Wtoi(first.c_str()) != ModelWtoi(first))
-        std::abort();
+    if (orvane::detail::Wtoi(first.c_str()) != ModelWtoi(first)) std::abort();
 
     long result = 12345;
     const int returned = CKvGlobalData::VersionCompare(pFirst, pSecond, &result);
-    if (first != firstBefore || second != secondBefore)
-        std::abort();
+    if (first != firstBefore || second != secondBefore) std::abort();
     if (!(returned == 0 && result == 0) && !(returned == 1 && (result == 2 || result == 3)))
         std::abort();
 
     long modelResult = -1;
     const int modelReturned = ModelCompare(pFirst, pSecond, &modelResult);
-    if (returned != modelReturned || result != modelResult)
-        std::abort();
+    if (returned != modelReturned || result != modelResult) std::abort();
 
     long swapped = 12345;
     const int swappedReturned = CKvGlobalData::VersionCompare(pSecond, pFirst, &swapped);
-    if (swappedReturned != returned)
-        std::abort();
-    if (returned == 1 && result == 2 && swapped != 3)
-        std::abort();
+    if (swappedReturned != returned) std::abort();
+    if (returned == 1 && result == 2 && swapped != 3) std::abort();
     return 0;
 }

@@ -28,10 +28,11 @@ TEST(ModuleStress, RacingFirstRequestsAndManyLocks)
     auto worker = [&](int id) {
         fakes::ComInit com(COINIT_MULTITHREADED);
         ++ready;
-        while (!go.load()) {}
+        while (!go.load())
+        {}
         IClassFactory* f = nullptr;
         if (FAILED(OrvaneGetClassObject(CLSID_KvIStreamFiler, IID_IClassFactory,
-                                     reinterpret_cast<void**>(&f))))
+                                        reinterpret_cast<void**>(&f))))
         {
             ++failures;
             return;
@@ -47,7 +48,7 @@ TEST(ModuleStress, RacingFirstRequestsAndManyLocks)
             f->LockServer(TRUE);
             IClassFactory* again = nullptr;
             OrvaneGetClassObject(CLSID_KvIStreamFiler, IID_IClassFactory,
-                              reinterpret_cast<void**>(&again));
+                                 reinterpret_cast<void**>(&again));
             if (again != f) ++failures;
             if (again) again->Release();
             f->LockServer(FALSE);
@@ -55,7 +56,8 @@ TEST(ModuleStress, RacingFirstRequestsAndManyLocks)
     };
 
     std::thread a(worker, 0), b(worker, 1);
-    while (ready.load() < kThreads) {}
+    while (ready.load() < kThreads)
+    {}
     go = true;
     a.join();
     b.join();

@@ -28,7 +28,10 @@ struct Bstr
 {
     BSTR value = nullptr;
     ~Bstr() { SysFreeString(value); }
-    std::wstring str() const { return value ? std::wstring(value, SysStringLen(value)) : std::wstring(); }
+    std::wstring str() const
+    {
+        return value ? std::wstring(value, SysStringLen(value)) : std::wstring();
+    }
 };
 
 template <class T>
@@ -48,7 +51,9 @@ std::vector<unsigned char> StreamBytes(IStream* stream)
 {
     HGLOBAL memory = nullptr;
     STATSTG stat = {};
-    if (FAILED(GetHGlobalFromStream(stream, &memory)) || FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return {};
+    if (FAILED(GetHGlobalFromStream(stream, &memory)) ||
+        FAILED(stream->Stat(&stat, STATFLAG_NONAME)))
+        return {};
     const unsigned char* data = static_cast<const unsigned char*>(GlobalLock(memory));
     std::vector<unsigned char> bytes(data, data + stat.cbSize.QuadPart);
     GlobalUnlock(memory);
@@ -76,7 +81,8 @@ bool Automation::s_registered = false;
 TEST_F(Automation, BothProgIdsCreateAWorkingFiler)
 {
     // The version-independent ProgID leads to the current one through CurVer.
-    EXPECT_EQ(L"Orvane.KvIStreamFiler.1", ReadString(HKEY_CLASSES_ROOT, L"Orvane.KvIStreamFiler\\CurVer"));
+    EXPECT_EQ(L"Orvane.KvIStreamFiler.1",
+              ReadString(HKEY_CLASSES_ROOT, L"Orvane.KvIStreamFiler\\CurVer"));
     LPOLESTR progId = nullptr;
     ASSERT_EQ(S_OK, ProgIDFromCLSID(CLSID_KvIStreamFiler, &progId));
     EXPECT_STREQ(L"Orvane.KvIStreamFiler.1", progId);
@@ -90,7 +96,8 @@ TEST_F(Automation, BothProgIdsCreateAWorkingFiler)
         EXPECT_TRUE(IsEqualCLSID(CLSID_KvIStreamFiler, clsid));
 
         Ptr<IKvFiler> filer;
-        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKvFiler, filer.outv()));
+        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKvFiler,
+                                         filer.outv()));
         Ptr<IStream> stream;
         ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.out()));
         ASSERT_EQ(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream.p)));
@@ -99,8 +106,9 @@ TEST_F(Automation, BothProgIdsCreateAWorkingFiler)
         LONG_PTR detached = 0;
         EXPECT_EQ(S_OK, filer->Detach(&detached));
         EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.p), detached);
-        EXPECT_EQ((std::vector<unsigned char>{0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}),
-                  StreamBytes(stream.p));
+        EXPECT_EQ(
+            (std::vector<unsigned char>{0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}),
+            StreamBytes(stream.p));
     }
 }
 
@@ -121,7 +129,8 @@ TEST_F(Automation, TypeLibraryAttributes)
 
     Bstr name, helpFile;
     DWORD helpContext = 0;
-    ASSERT_EQ(S_OK, lib->GetDocumentation(MEMBERID_NIL, &name.value, nullptr, &helpContext, &helpFile.value));
+    ASSERT_EQ(S_OK, lib->GetDocumentation(MEMBERID_NIL, &name.value, nullptr, &helpContext,
+                                          &helpFile.value));
     EXPECT_EQ(L"OrvaneLib", name.str());
     EXPECT_EQ(nullptr, helpFile.value);
 
@@ -141,7 +150,8 @@ TEST_F(Automation, TypeLibraryAttributes)
     EXPECT_EQ(0, attr->wMinorVerNum);
     stdole->ReleaseTLibAttr(attr);
     Bstr baseName;
-    ASSERT_EQ(S_OK, baseInfo->GetDocumentation(MEMBERID_NIL, &baseName.value, nullptr, nullptr, nullptr));
+    ASSERT_EQ(S_OK,
+              baseInfo->GetDocumentation(MEMBERID_NIL, &baseName.value, nullptr, nullptr, nullptr));
     EXPECT_EQ(L"IDispatch", baseName.str());
 }
 
@@ -260,13 +270,20 @@ std::wstring TypeName(ITypeInfo* info, const TYPEDESC& desc)
         if (FAILED(info->GetRefTypeInfo(desc.hreftype, ref.out()))) return L"<bad reference>";
         return Documentation(ref.p, MEMBERID_NIL, false);
     }
-    case VT_R8: return L"double";
-    case VT_I4: return L"long";
-    case VT_INT: return L"int";
-    case VT_UI4: return L"unsigned long";
-    case VT_BSTR: return L"BSTR";
-    case VT_HRESULT: return L"HRESULT";
-    default: return L"vt" + std::to_wstring(desc.vt);
+    case VT_R8:
+        return L"double";
+    case VT_I4:
+        return L"long";
+    case VT_INT:
+        return L"int";
+    case VT_UI4:
+        return L"unsigned long";
+    case VT_BSTR:
+        return L"BSTR";
+    case VT_HRESULT:
+        return L"HRESULT";
+    default:
+        return L"vt" + std::to_wstring(desc.vt);
     }
 }
 
@@ -292,7 +309,8 @@ TEST_F(Automation, InterfaceSideOfIKvFiler)
     ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
     EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
     EXPECT_TRUE(IsEqualGUID(IID_IKvFiler, attr->guid));
-    EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
+    EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
+                  TYPEFLAG_FDISPATCHABLE,
               attr->wTypeFlags);
     EXPECT_EQ(14, attr->cFuncs);
     EXPECT_EQ(21 * 4, attr->cbSizeVft);  // 7 inherited slots and 14 own
@@ -302,7 +320,8 @@ TEST_F(Automation, InterfaceSideOfIKvFiler)
 
 TEST_F(Automation, MethodsOfIKvFiler)
 {
-    const USHORT in = PARAMFLAG_FIN, out = PARAMFLAG_FOUT, retval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+    const USHORT in = PARAMFLAG_FIN, out = PARAMFLAG_FOUT,
+                 retval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
     struct Param
     {
         const wchar_t* name;
@@ -321,12 +340,18 @@ TEST_F(Automation, MethodsOfIKvFiler)
         {1, 7, L"SaveDouble", {{L"i_dVal", L"double", in}}, L"method SaveDouble"},
         {2, 8, L"SaveLong", {{L"i_lVal", L"long", in}}, L"method SaveLong"},
         {3, 9, L"SaveInt", {{L"i_iVal", L"int", in}}, L"method SaveInt"},
-        {4, 10, L"SaveBuffer", {{L"i_pBuffer", L"LONG_PTR", in}, {L"i_ulNum", L"unsigned long", in}},
+        {4,
+         10,
+         L"SaveBuffer",
+         {{L"i_pBuffer", L"LONG_PTR", in}, {L"i_ulNum", L"unsigned long", in}},
          L"method SaveBuffer"},
         {5, 11, L"LoadDouble", {{L"o_pdVal", L"double*", retval}}, L"method LoadDouble"},
         {6, 12, L"LoadLong", {{L"o_plVal", L"long*", retval}}, L"method LoadLong"},
         {7, 13, L"LoadInt", {{L"o_piVal", L"int*", retval}}, L"method LoadInt"},
-        {8, 14, L"LoadBuffer", {{L"o_pBuffer", L"LONG_PTR*", out}, {L"i_ulNum", L"unsigned long", in}},
+        {8,
+         14,
+         L"LoadBuffer",
+         {{L"o_pBuffer", L"LONG_PTR*", out}, {L"i_ulNum", L"unsigned long", in}},
          L"method LoadBuffer"},
         {9, 15, L"Attach", {{L"i_pUnkown", L"LONG_PTR", in}}, L"method Attach"},
         {10, 16, L"Detach", {{L"o_ppUnkown", L"LONG_PTR*", retval}}, L"method Detach"},
@@ -383,8 +408,8 @@ TEST_F(Automation, NamesMapToDispids)
     ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(IID_IKvFiler, dispatchInfo.out()));
 
     Ptr<IDispatch> filer;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                     filer.outv()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IDispatch, filer.outv()));
     UINT typeInfoCount = 0;
     EXPECT_EQ(S_OK, filer->GetTypeInfoCount(&typeInfoCount));
     EXPECT_EQ(1u, typeInfoCount);
@@ -407,14 +432,15 @@ TEST_F(Automation, NamesMapToDispids)
     }
     LPOLESTR unknown = const_cast<LPOLESTR>(L"NoSuchMethod");
     DISPID id = 0;
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, filer->GetIDsOfNames(IID_NULL, &unknown, 1, LOCALE_USER_DEFAULT, &id));
+    EXPECT_EQ(DISP_E_UNKNOWNNAME,
+              filer->GetIDsOfNames(IID_NULL, &unknown, 1, LOCALE_USER_DEFAULT, &id));
 }
 
 TEST_F(Automation, InvokeSaveLongWritesToTheAttachedStream)
 {
     Ptr<IKvFiler> filer;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER, IID_IKvFiler,
-                                     filer.outv()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IKvFiler, filer.outv()));
     Ptr<IStream> stream;
     ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.out()));
     ASSERT_EQ(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream.p)));
@@ -426,16 +452,16 @@ TEST_F(Automation, InvokeSaveLongWritesToTheAttachedStream)
     DISPPARAMS params = {&arg, nullptr, 1, 0};
     EXCEPINFO exception = {};
     UINT argError = 0;
-    EXPECT_EQ(S_OK, filer->Invoke(2 /* SaveLong */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                  nullptr, &exception, &argError));
+    EXPECT_EQ(S_OK, filer->Invoke(2 /* SaveLong */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                  &params, nullptr, &exception, &argError));
     EXPECT_EQ((std::vector<unsigned char>{0xFE, 0xFF, 0xFF, 0xFF}), StreamBytes(stream.p));
 
     // Detach through IDispatch hands the stream's address back as the return value.
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     VARIANT result;
     VariantInit(&result);
-    EXPECT_EQ(S_OK, filer->Invoke(10 /* Detach */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none,
-                                  &result, &exception, &argError));
+    EXPECT_EQ(S_OK, filer->Invoke(10 /* Detach */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                  &none, &result, &exception, &argError));
     EXPECT_EQ(VT_I4, result.vt);
     EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.p), result.lVal);
 }
@@ -446,8 +472,8 @@ TEST_F(Automation, ScriptClientCreatesTheFilerByEitherProgId)
     const std::wstring script = ProgramFolder() + L"registration_client.js";
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(script.c_str()));
     std::string output;
-    const DWORD exitCode =
-        RunProcess(L"\"" + SystemProgram(L"cscript.exe") + L"\" //nologo \"" + script + L"\"", &output);
+    const DWORD exitCode = RunProcess(
+        L"\"" + SystemProgram(L"cscript.exe") + L"\" //nologo \"" + script + L"\"", &output);
     EXPECT_EQ(0u, exitCode) << output;
     std::string lines;
     for (char c : output)

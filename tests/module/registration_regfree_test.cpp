@@ -85,13 +85,14 @@ TEST(UnregisteredTypeLibrary, DispatchFailsButVtableMethodsWork)
 TEST_F(RegistrationFree, ManifestLetsCoCreateInstanceFindTheFiler)
 {
     IKvFiler* filer = nullptr;
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
-                                                    IID_IKvFiler, reinterpret_cast<void**>(&filer)));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+              CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER, IID_IKvFiler,
+                               reinterpret_cast<void**>(&filer)));
 
     ULONG_PTR cookie = 0;
     ASSERT_TRUE(ActivateActCtx(m_context, &cookie));
-    const HRESULT hr = CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER, IID_IKvFiler,
-                                        reinterpret_cast<void**>(&filer));
+    const HRESULT hr = CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IKvFiler, reinterpret_cast<void**>(&filer));
     DeactivateActCtx(0, cookie);
     ASSERT_EQ(S_OK, hr);
 
@@ -122,8 +123,8 @@ TEST_F(RegistrationFree, ManifestProvidesTheTypeLibrary)
     ITypeLib* lib = nullptr;
     const HRESULT loaded = LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, &lib);
     IDispatch* filer = nullptr;
-    const HRESULT created = CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                             reinterpret_cast<void**>(&filer));
+    const HRESULT created = CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_IDispatch, reinterpret_cast<void**>(&filer));
     DISPID id = 0;
     HRESULT named = E_FAIL;
     if (SUCCEEDED(created))

@@ -33,7 +33,8 @@ protected:
         RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
     }
 
-    HRESULT Run(const std::wstring& script, BOOL doRegister, const OrvaneRegReplacements& replacements = {})
+    HRESULT Run(const std::wstring& script, BOOL doRegister,
+                const OrvaneRegReplacements& replacements = {})
     {
         return OrvaneRunRegistryScript(script, replacements, doRegister, m_root);
     }
@@ -46,7 +47,8 @@ protected:
         for (const std::wstring& line : lines)
         {
             const size_t at = line.find(prefix);
-            if (at != std::wstring::npos) relative.push_back(line.substr(0, at) + line.substr(at + prefix.size()));
+            if (at != std::wstring::npos)
+                relative.push_back(line.substr(0, at) + line.substr(at + prefix.size()));
         }
         return relative;
     }
@@ -54,15 +56,16 @@ protected:
     void CreateKey(const std::wstring& path)
     {
         HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyExW(m_root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(m_root, path.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
         RegCloseKey(key);
     }
 
     void SetValue(const std::wstring& path, const wchar_t* name, const std::wstring& data)
     {
-        ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(m_root, path.c_str(), name, REG_SZ, data.c_str(),
-                                                 static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegSetKeyValueW(m_root, path.c_str(), name, REG_SZ, data.c_str(),
+                                  static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
     }
 
     std::wstring m_path;
@@ -89,16 +92,15 @@ TEST_F(RegistrarTest, RegisterWritesKeysDefaultsAndNamedValues)
         L"\t}\r\n"
         L"}\r\n";
     ASSERT_EQ(S_OK, Run(script, TRUE));
-    EXPECT_THAT(Tree(), ElementsAre(L"K Outer",
-                                    L"K Outer\\{00000000-0000-0000-0000-000000000002}",
-                                    L"K Outer\\{00000000-0000-0000-0000-000000000002}\\Quoted Name",
-                                    L"K Plain.Name",
-                                    L"K Plain.Name\\CLSID",
-                                    L"V Outer\\{00000000-0000-0000-0000-000000000002}|@=With 'quotes'",
-                                    L"V Outer\\{00000000-0000-0000-0000-000000000002}|Named=value",
-                                    L"V Outer\\{00000000-0000-0000-0000-000000000002}|Spaced Name=",
-                                    L"V Plain.Name\\CLSID|@={00000000-0000-0000-0000-000000000001}",
-                                    L"V Plain.Name|@=Default text"));
+    EXPECT_THAT(Tree(),
+                ElementsAre(L"K Outer", L"K Outer\\{00000000-0000-0000-0000-000000000002}",
+                            L"K Outer\\{00000000-0000-0000-0000-000000000002}\\Quoted Name",
+                            L"K Plain.Name", L"K Plain.Name\\CLSID",
+                            L"V Outer\\{00000000-0000-0000-0000-000000000002}|@=With 'quotes'",
+                            L"V Outer\\{00000000-0000-0000-0000-000000000002}|Named=value",
+                            L"V Outer\\{00000000-0000-0000-0000-000000000002}|Spaced Name=",
+                            L"V Plain.Name\\CLSID|@={00000000-0000-0000-0000-000000000001}",
+                            L"V Plain.Name|@=Default text"));
 }
 
 // Every script starts with keys that would be written before the faulty token; a
@@ -110,7 +112,8 @@ TEST_F(RegistrarTest, UnparsableScriptFailsCleanlyAndWritesNothing)
         const char* what;
         std::wstring tail;
     };
-    const std::wstring head = L"HKCR\r\n{\r\n\tWritten = s 'x'\r\n\t{\r\n\t\tSub = s 'y'\r\n\t}\r\n";
+    const std::wstring head =
+        L"HKCR\r\n{\r\n\tWritten = s 'x'\r\n\t{\r\n\t\tSub = s 'y'\r\n\t}\r\n";
     const std::vector<Case> cases = {
         {"missing closing brace", L"\tLast = s 'z'\r\n"},
         {"stray closing brace", L"}\r\n}\r\n"},
@@ -151,8 +154,9 @@ TEST_F(RegistrarTest, ForceRemoveReplacesTheKeyWithEverythingBelowIt)
         const wchar_t* flag;
         bool staleSurvives;
     };
-    const std::vector<Case> cases = {
-        {"no flag", L"", true}, {"NoRemove", L"NoRemove ", true}, {"ForceRemove", L"ForceRemove ", false}};
+    const std::vector<Case> cases = {{"no flag", L"", true},
+                                     {"NoRemove", L"NoRemove ", true},
+                                     {"ForceRemove", L"ForceRemove ", false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -162,11 +166,15 @@ TEST_F(RegistrarTest, ForceRemoveReplacesTheKeyWithEverythingBelowIt)
         const std::wstring script =
             L"HKCR { " + std::wstring(c.flag) + L"Target = s 'new' { Fresh { val V = s '1' } } }";
         ASSERT_EQ(S_OK, Run(script, TRUE));
-        std::vector<std::wstring> expected = {L"K Target", L"K Target\\Fresh", L"V Target\\Fresh|V=1",
-                                              L"V Target|@=new"};
+        std::vector<std::wstring> expected = {L"K Target", L"K Target\\Fresh",
+                                              L"V Target\\Fresh|V=1", L"V Target|@=new"};
         if (c.staleSurvives)
-            expected = {L"K Target",        L"K Target\\Fresh",       L"K Target\\Stale",
-                        L"K Target\\Stale\\Deeper", L"V Target\\Fresh|V=1", L"V Target|@=new",
+            expected = {L"K Target",
+                        L"K Target\\Fresh",
+                        L"K Target\\Stale",
+                        L"K Target\\Stale\\Deeper",
+                        L"V Target\\Fresh|V=1",
+                        L"V Target|@=new",
                         L"V Target|StaleValue=old"};
         EXPECT_EQ(expected, Tree());
         RegDeleteTreeW(m_root, L"Target");
@@ -175,25 +183,24 @@ TEST_F(RegistrarTest, ForceRemoveReplacesTheKeyWithEverythingBelowIt)
 
 TEST_F(RegistrarTest, UnregisterRemovesWhatTheScriptNamesExceptNoRemoveAndForeignSubkeys)
 {
-    const wchar_t script[] =
-        L"HKCR\r\n"
-        L"{\r\n"
-        L"\tNoRemove Kept = s 'kept default'\r\n"
-        L"\t{\r\n"
-        L"\t\tForceRemove Owned = s 'owned'\r\n"
-        L"\t\t{\r\n"
-        L"\t\t\tInner = s 'inner'\r\n"
-        L"\t\t\tval Named = s 'v'\r\n"
-        L"\t\t}\r\n"
-        L"\t\tShared = s 'shared'\r\n"
-        L"\t\t{\r\n"
-        L"\t\t\tval Named = s 'v'\r\n"
-        L"\t\t\tMine\r\n"
-        L"\t\t}\r\n"
-        L"\t\tWithForeignValue\r\n"
-        L"\t}\r\n"
-        L"\tGone = s 'gone'\r\n"
-        L"}\r\n";
+    const wchar_t script[] = L"HKCR\r\n"
+                             L"{\r\n"
+                             L"\tNoRemove Kept = s 'kept default'\r\n"
+                             L"\t{\r\n"
+                             L"\t\tForceRemove Owned = s 'owned'\r\n"
+                             L"\t\t{\r\n"
+                             L"\t\t\tInner = s 'inner'\r\n"
+                             L"\t\t\tval Named = s 'v'\r\n"
+                             L"\t\t}\r\n"
+                             L"\t\tShared = s 'shared'\r\n"
+                             L"\t\t{\r\n"
+                             L"\t\t\tval Named = s 'v'\r\n"
+                             L"\t\t\tMine\r\n"
+                             L"\t\t}\r\n"
+                             L"\t\tWithForeignValue\r\n"
+                             L"\t}\r\n"
+                             L"\tGone = s 'gone'\r\n"
+                             L"}\r\n";
     ASSERT_EQ(S_OK, Run(script, TRUE));
     CreateKey(L"Kept\\Shared\\Foreign");                    // a sibling the script does not name
     SetValue(L"Kept\\Shared", L"Other", L"foreign value");  // a value the script does not name
@@ -203,9 +210,10 @@ TEST_F(RegistrarTest, UnregisterRemovesWhatTheScriptNamesExceptNoRemoveAndForeig
     ASSERT_EQ(S_OK, Run(script, FALSE));
     // Kept is NoRemove; Shared stays for its foreign subkey (its named value and its own
     // subkey go); a foreign value alone does not keep a key.
-    EXPECT_THAT(Tree(), ElementsAre(L"K Kept", L"K Kept\\Shared", L"K Kept\\Shared\\Foreign",
-                                    L"V Kept\\Shared|@=shared", L"V Kept\\Shared|Other=foreign value",
-                                    L"V Kept|@=kept default", L"V Kept|Other=foreign value"));
+    EXPECT_THAT(Tree(),
+                ElementsAre(L"K Kept", L"K Kept\\Shared", L"K Kept\\Shared\\Foreign",
+                            L"V Kept\\Shared|@=shared", L"V Kept\\Shared|Other=foreign value",
+                            L"V Kept|@=kept default", L"V Kept|Other=foreign value"));
 
     // What is already gone is no failure.
     EXPECT_EQ(S_OK, Run(script, FALSE));
@@ -227,7 +235,8 @@ TEST_F(RegistrarTest, ReplacementsAreTakenLiterally)
         {"non-ASCII letters", L"C:\\Zeichnungen \u00c4\u00df\\\u7c7b\u578b\u5e93\\Orvane.dll"},
         {"quote, braces and percent", L"C:\\O'Brien {x} 100%\\Orvane.dll"},
     };
-    const std::wstring script = L"HKCR { Server = s '%MODULE%' { val Path = s '<%module%>' val Pct = s '%%' } }";
+    const std::wstring script =
+        L"HKCR { Server = s '%MODULE%' { val Path = s '<%module%>' val Pct = s '%%' } }";
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);

@@ -35,9 +35,15 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
-std::wstring TypeLibPathKey() { return std::wstring(L"TypeLib\\") + kLibid + L"\\1.0\\0\\win32"; }
+std::wstring TypeLibPathKey()
+{
+    return std::wstring(L"TypeLib\\") + kLibid + L"\\1.0\\0\\win32";
+}
 
-std::vector<std::wstring> Registered() { return Snapshot(HKEY_CLASSES_ROOT, RegisteredPaths()); }
+std::vector<std::wstring> Registered()
+{
+    return Snapshot(HKEY_CLASSES_ROOT, RegisteredPaths());
+}
 
 class ServerRegistration : public ::testing::Test
 {
@@ -75,7 +81,8 @@ TEST_F(ServerRegistration, Regsvr32WritesExactlyTheRegistrationTable)
     EXPECT_EQ(m_dll, ReadString(HKEY_CLASSES_ROOT, TypeLibPathKey()));
     const std::wstring interfaceKey = std::wstring(L"Interface\\") + kIid;
     EXPECT_EQ(L"IKvFiler", ReadString(HKEY_CLASSES_ROOT, interfaceKey));
-    EXPECT_EQ(kAutomationMarshaler, ReadString(HKEY_CLASSES_ROOT, interfaceKey + L"\\ProxyStubClsid32"));
+    EXPECT_EQ(kAutomationMarshaler,
+              ReadString(HKEY_CLASSES_ROOT, interfaceKey + L"\\ProxyStubClsid32"));
     EXPECT_EQ(kLibid, ReadString(HKEY_CLASSES_ROOT, interfaceKey + L"\\TypeLib"));
 }
 
@@ -85,8 +92,10 @@ TEST_F(ServerRegistration, RegisteringTwiceLeavesExactlyOneSet)
     // Leftovers below the class key, which registration replaces as a whole.
     const std::wstring cls = ClassKey();
     for (const std::wstring& stale : {cls + L"\\Stale", cls + L"\\Programmable\\Leftover"})
-        ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, stale.c_str(), L"Old", REG_SZ, L"x", 4));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, cls.c_str(), L"Old", REG_SZ, L"x", 4));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegSetKeyValueW(HKEY_CLASSES_ROOT, stale.c_str(), L"Old", REG_SZ, L"x", 4));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueW(HKEY_CLASSES_ROOT, cls.c_str(), L"Old", REG_SZ, L"x", 4));
 
     ASSERT_EQ(0u, Regsvr32(m_dll, true));
     EXPECT_EQ(ExpectedRegistration(m_dll), Registered());
@@ -120,8 +129,8 @@ TEST_F(ServerRegistration, ForeignSubkeyKeepsItsParentKey)
         ASSERT_EQ(0u, Regsvr32(m_dll, true));
         HKEY key = nullptr;
         const std::wstring foreignPath = c.parent + L"\\" + c.foreign;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, foreignPath.c_str(), 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, foreignPath.c_str(), 0, nullptr,
+                                                 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
         RegCloseKey(key);
 
         ASSERT_EQ(0u, Regsvr32(m_dll, false));
@@ -143,7 +152,8 @@ TEST_F(ServerRegistration, ModulePathWithSpaceAndNonAsciiLetters)
     const std::wstring copy = folder + L"Orvane.dll";
     ASSERT_TRUE(CopyFileW(m_dll.c_str(), copy.c_str(), FALSE));
     // The runtime libraries travel with the library file.
-    const std::vector<std::wstring> runtime = {L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"};
+    const std::vector<std::wstring> runtime = {L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll",
+                                               L"libwinpthread-1.dll"};
     for (const std::wstring& name : runtime)
         CopyFileW((ProgramFolder() + name).c_str(), (folder + name).c_str(), FALSE);
 
@@ -181,16 +191,16 @@ TEST_F(ServerRegistration, ThreadLocaleIsRestoredOnSuccessAndFailure)
     const std::vector<Case> cases = {
         {"register succeeds", registerServer, [] {}, S_OK,
          [&] { EXPECT_EQ(ExpectedRegistration(m_dll), Registered()); }},
-        {"unregister succeeds", unregisterServer, [] {}, S_OK, [] { EXPECT_THAT(Registered(), IsEmpty()); }},
-        {"register fails",
-         registerServer,
+        {"unregister succeeds", unregisterServer, [] {}, S_OK,
+         [] { EXPECT_THAT(Registered(), IsEmpty()); }},
+        {"register fails", registerServer,
          [&] {
              // A volatile ProgID key cannot receive the script's non-volatile CLSID subkey.
              ASSERT_EQ(S_OK, unregisterServer());
              HKEY key = nullptr;
-             ASSERT_EQ(ERROR_SUCCESS,
-                       RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Orvane.KvIStreamFiler.1", 0, nullptr,
-                                       REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+             ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Orvane.KvIStreamFiler.1",
+                                                      0, nullptr, REG_OPTION_VOLATILE,
+                                                      KEY_ALL_ACCESS, nullptr, &key, nullptr));
              RegCloseKey(key);
          },
          HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE),
@@ -201,15 +211,14 @@ TEST_F(ServerRegistration, ThreadLocaleIsRestoredOnSuccessAndFailure)
              EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibid));
              RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Orvane.KvIStreamFiler.1");
          }},
-        {"unregister fails",
-         unregisterServer,
+        {"unregister fails", unregisterServer,
          [&] {
              // The registered type library points at a file that does not exist, so
              // the system cannot unregister it.
              ASSERT_EQ(S_OK, registerServer());
              const wchar_t missing[] = L"C:\\no such folder\\Orvane.dll";
-             ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, TypeLibPathKey().c_str(), nullptr,
-                                                      REG_SZ, missing, sizeof(missing)));
+             ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, TypeLibPathKey().c_str(),
+                                                      nullptr, REG_SZ, missing, sizeof(missing)));
          },
          E_FAIL,
          [&] {
@@ -309,8 +318,10 @@ TEST(LibraryResources, RegistryScriptsAreTheShippedText)
         {1, "}"},
         {0, "}"},
     });
-    EXPECT_EQ(module, ResourceBytes(L"REGISTRY", MAKEINTRESOURCEW(ORVANE_IDR_MODULE_SCRIPT), kChinesePrc));
-    EXPECT_EQ(filer, ResourceBytes(L"REGISTRY", MAKEINTRESOURCEW(ORVANE_IDR_FILER_SCRIPT), kChinesePrc));
+    EXPECT_EQ(module,
+              ResourceBytes(L"REGISTRY", MAKEINTRESOURCEW(ORVANE_IDR_MODULE_SCRIPT), kChinesePrc));
+    EXPECT_EQ(filer,
+              ResourceBytes(L"REGISTRY", MAKEINTRESOURCEW(ORVANE_IDR_FILER_SCRIPT), kChinesePrc));
 }
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param)
@@ -333,8 +344,8 @@ TEST(LibraryResources, EachResourceExistsOnceInItsLanguage)
         {"registry script 101", L"REGISTRY", MAKEINTRESOURCEW(101), kChinesePrc},
         {"registry script 102", L"REGISTRY", MAKEINTRESOURCEW(102), kChinesePrc},
         {"type library", L"TYPELIB", MAKEINTRESOURCEW(1), kChinesePrc},
-        {"string table block of 100", MAKEINTRESOURCEW(6) /* RT_STRING */, MAKEINTRESOURCEW(100 / 16 + 1),
-         kChinesePrc},
+        {"string table block of 100", MAKEINTRESOURCEW(6) /* RT_STRING */,
+         MAKEINTRESOURCEW(100 / 16 + 1), kChinesePrc},
         {"version", MAKEINTRESOURCEW(16) /* RT_VERSION */, MAKEINTRESOURCEW(1), kChinesePrc},
         {"manifest", MAKEINTRESOURCEW(24) /* RT_MANIFEST */, MAKEINTRESOURCEW(2), usEnglish},
     };
@@ -342,7 +353,8 @@ TEST(LibraryResources, EachResourceExistsOnceInItsLanguage)
     {
         SCOPED_TRACE(c.what);
         std::vector<WORD> languages;
-        EnumResourceLanguagesW(OrvaneDll(), c.type, c.name, CollectLanguage, reinterpret_cast<LONG_PTR>(&languages));
+        EnumResourceLanguagesW(OrvaneDll(), c.type, c.name, CollectLanguage,
+                               reinterpret_cast<LONG_PTR>(&languages));
         EXPECT_THAT(languages, ElementsAre(c.language));
     }
 }
@@ -382,8 +394,8 @@ TEST(LibraryResources, VersionResource)
     EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
 
     WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                               &length));
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(4u, length);  // exactly one language and code page
     EXPECT_EQ(0x0804, translation[0]);
     EXPECT_EQ(936, translation[1]);
@@ -415,7 +427,8 @@ TEST(LibraryResources, VersionResource)
         SCOPED_TRACE(Narrow(e.key));
         const std::wstring query = std::wstring(L"\\StringFileInfo\\080403a8\\") + e.key;
         wchar_t* value = nullptr;
-        const BOOL found = VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length);
+        const BOOL found =
+            VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length);
         if (!e.expected)
         {
             EXPECT_FALSE(found);
@@ -454,7 +467,8 @@ TEST(LibraryResources, ManifestDescribesTheFilerForRegistrationFreeActivation)
         "<typelib tlbid=\"{304D66EC-4F7E-4334-97C8-E1A773128EBC}\" version=\"1.0\" helpdir=\"\" "
         "flags=\"HASDISKIMAGE\"/>",
         "</file>",
-        "<comInterfaceExternalProxyStub name=\"IKvFiler\" iid=\"{592CCA62-02D7-4EA2-A855-AD294ED88F35}\" "
+        "<comInterfaceExternalProxyStub name=\"IKvFiler\" "
+        "iid=\"{592CCA62-02D7-4EA2-A855-AD294ED88F35}\" "
         "tlbid=\"{304D66EC-4F7E-4334-97C8-E1A773128EBC}\" "
         "proxyStubClsid32=\"{00020424-0000-0000-C000-000000000046}\"/>",
     };

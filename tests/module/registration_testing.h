@@ -28,7 +28,10 @@ inline std::wstring GuidString(REFGUID guid)
     return text;
 }
 
-inline std::wstring ClassKey() { return std::wstring(L"CLSID\\") + kClsid; }
+inline std::wstring ClassKey()
+{
+    return std::wstring(L"CLSID\\") + kClsid;
+}
 
 inline bool KeyExists(HKEY root, const std::wstring& path)
 {
@@ -46,7 +49,8 @@ inline std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_
     DWORD type = 0;
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"<missing>";
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    const LSTATUS status =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) return L"<missing>";
     if (type != REG_SZ) return L"<not REG_SZ>";
@@ -67,10 +71,11 @@ inline void SnapshotInto(HKEY root, const std::wstring& path, std::vector<std::w
         wchar_t data[1024] = {};
         DWORD size = sizeof(data) - sizeof(wchar_t);
         DWORD type = 0;
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
-            ERROR_SUCCESS)
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                          &size) != ERROR_SUCCESS)
             break;
-        std::wstring line = L"V " + path + L"|" + (nameLength ? std::wstring(name) : std::wstring(L"@")) + L"=";
+        std::wstring line =
+            L"V " + path + L"|" + (nameLength ? std::wstring(name) : std::wstring(L"@")) + L"=";
         line += type == REG_SZ ? std::wstring(data) : L"<type " + std::to_wstring(type) + L">";
         lines->push_back(line);
     }
@@ -79,7 +84,9 @@ inline void SnapshotInto(HKEY root, const std::wstring& path, std::vector<std::w
     {
         wchar_t name[256];
         DWORD nameLength = 256;
-        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
         subkeys.push_back(name);
     }
     RegCloseKey(key);
@@ -155,7 +162,10 @@ inline HMODULE OrvaneDll()
 }
 
 // Full path of Orvane.dll as loaded into this process.
-inline std::wstring OrvaneDllPath() { return ModulePath(OrvaneDll()); }
+inline std::wstring OrvaneDllPath()
+{
+    return ModulePath(OrvaneDll());
+}
 
 // The folder of this test program, with a trailing backslash.
 inline std::wstring ProgramFolder()
@@ -192,7 +202,8 @@ inline DWORD RunProcess(const std::wstring& commandLine, std::string* output = n
     PROCESS_INFORMATION process = {};
     std::wstring mutableLine = commandLine;
     DWORD exitCode = ~0u;
-    if (CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    if (CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process))
     {
         if (WaitForSingleObject(process.hProcess, 300000) == WAIT_OBJECT_0)
             GetExitCodeProcess(process.hProcess, &exitCode);
@@ -205,11 +216,12 @@ inline DWORD RunProcess(const std::wstring& commandLine, std::string* output = n
     if (output)
     {
         output->clear();
-        HANDLE in = CreateFileW(tempFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                0, nullptr);
+        HANDLE in = CreateFileW(tempFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
         char buffer[4096];
         DWORD got = 0;
-        while (in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof(buffer), &got, nullptr) && got)
+        while (in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof(buffer), &got, nullptr) &&
+               got)
             output->append(buffer, got);
         if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     }
@@ -220,8 +232,8 @@ inline DWORD RunProcess(const std::wstring& commandLine, std::string* output = n
 // regsvr32 /s [/u] "path": the way an installer registers the library.
 inline DWORD Regsvr32(const std::wstring& dllPath, bool doRegister)
 {
-    return RunProcess(L"\"" + SystemProgram(L"regsvr32.exe") + L"\" /s " + (doRegister ? L"" : L"/u ") + L"\"" +
-                      dllPath + L"\"");
+    return RunProcess(L"\"" + SystemProgram(L"regsvr32.exe") + L"\" /s " +
+                      (doRegister ? L"" : L"/u ") + L"\"" + dllPath + L"\"");
 }
 
 }  // namespace regtest

@@ -24,7 +24,7 @@ std::wstring currentDirectory()
 
 std::string narrow(const std::wstring& text)
 {
-    return std::string(text.begin(), text.end()); // test paths are ASCII
+    return std::string(text.begin(), text.end());  // test paths are ASCII
 }
 
 const wchar_t kSentinel = 0xBEEF;
@@ -39,7 +39,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_root = L"C:\\orvane-pathinfo-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        for (const wchar_t* sub : {L"", L"a", L"a\\b", L"a\\b\\sub", L"elsewhere"}) {
+        for (const wchar_t* sub : {L"", L"a", L"a\\b", L"a\\b\\sub", L"elsewhere"})
+        {
             std::wstring directory = s_root + sub;
             ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr))
                 << narrow(directory) << " error " << GetLastError();
@@ -66,10 +67,11 @@ protected:
 
     // Calls GetFullPath with a sentinel-filled buffer; checks that the current
     // directory is back and nothing was written beyond bufferSize.
-    struct Outcome {
+    struct Outcome
+    {
         int result;
-        std::wstring text;             // up to the terminator, when result is 1
-        std::vector<wchar_t> buffer;   // the whole buffer afterwards
+        std::wstring text;            // up to the terminator, when result is 1
+        std::vector<wchar_t> buffer;  // the whole buffer afterwards
     };
     Outcome call(const wchar_t* base, const wchar_t* path, unsigned int bufferSize,
                  size_t allocated = 0)
@@ -79,14 +81,15 @@ protected:
         outcome.buffer.assign(std::max<size_t>(allocated, bufferSize + 8), kSentinel);
         outcome.result = CKvPathInfo::GetFullPath(base, path, outcome.buffer.data(), bufferSize);
         EXPECT_EQ(narrow(before), narrow(currentDirectory())) << "current directory not restored";
-        for (size_t i = bufferSize; i < outcome.buffer.size(); ++i) {
-            if (outcome.buffer[i] != kSentinel) {
+        for (size_t i = bufferSize; i < outcome.buffer.size(); ++i)
+        {
+            if (outcome.buffer[i] != kSentinel)
+            {
                 ADD_FAILURE() << "written beyond bufferSize at " << i;
                 break;
             }
         }
-        if (outcome.result == 1)
-            outcome.text = outcome.buffer.data();
+        if (outcome.result == 1) outcome.text = outcome.buffer.data();
         return outcome;
     }
 
@@ -99,7 +102,8 @@ std::vector<std::wstring> GetFullPathTest::s_created;
 TEST_F(GetFullPathTest, ResolvesAgainstTheBaseDirectory)
 {
     const std::wstring base = s_root + L"a\\b\\doc.dwg";
-    struct Case {
+    struct Case
+    {
         const wchar_t* path;
         std::wstring expected;
     };
@@ -113,7 +117,8 @@ TEST_F(GetFullPathTest, ResolvesAgainstTheBaseDirectory)
         {L"sub\\", s_root + L"a\\b\\sub\\"},
         {L"C:\\q\\.\\r\\..\\x.txt", L"C:\\q\\x.txt"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(narrow(c.path));
         Outcome outcome = call(base.c_str(), c.path, MAX_PATH);
         ASSERT_EQ(1, outcome.result);
@@ -123,7 +128,8 @@ TEST_F(GetFullPathTest, ResolvesAgainstTheBaseDirectory)
 
 TEST_F(GetFullPathTest, UsesOnlyTheDriveAndDirectoryOfTheBase)
 {
-    struct Case {
+    struct Case
+    {
         const char* label;
         std::wstring base;
         std::wstring expected;
@@ -139,7 +145,8 @@ TEST_F(GetFullPathTest, UsesOnlyTheDriveAndDirectoryOfTheBase)
         {"directory part too long for the split", s_root + longDirectory + L"\\doc.dwg",
          m_start + L"\\x.txt"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.label);
         Outcome outcome = call(c.base.c_str(), L"x.txt", MAX_PATH);
         ASSERT_EQ(1, outcome.result);
@@ -154,7 +161,8 @@ TEST_F(GetFullPathTest, NullArgumentsTouchNothing)
     EXPECT_EQ(0, call(base.c_str(), nullptr, MAX_PATH).result);
     EXPECT_EQ(0, CKvPathInfo::GetFullPath(base.c_str(), L"x.txt", nullptr, MAX_PATH));
     EXPECT_EQ(narrow(m_start), narrow(currentDirectory()));
-    for (const wchar_t* base : {static_cast<const wchar_t*>(nullptr), base.c_str()}) {
+    for (const wchar_t* base : {static_cast<const wchar_t*>(nullptr), base.c_str()})
+    {
         Outcome outcome = call(base, nullptr, MAX_PATH);
         EXPECT_EQ(0, outcome.result);
         EXPECT_TRUE(std::all_of(outcome.buffer.begin(), outcome.buffer.end(),
@@ -172,7 +180,8 @@ TEST_F(GetFullPathTest, ResultMustFitTheBuffer)
     ASSERT_EQ(1, exact.result);
     EXPECT_EQ(narrow(expected), narrow(exact.text));
 
-    for (unsigned int size : {needed - 1, 1u, 0u}) {
+    for (unsigned int size : {needed - 1, 1u, 0u})
+    {
         SCOPED_TRACE(size);
         Outcome outcome = call(base.c_str(), L"x.txt", size);
         EXPECT_EQ(0, outcome.result);
@@ -197,15 +206,16 @@ TEST_F(GetFullPathTest, RestoresACurrentDirectoryLongerThanMaxPath)
     // extended-length prefix.
     std::wstring directory = s_root + L"elsewhere";
     std::vector<std::wstring> made;
-    while (directory.size() <= 300) {
+    while (directory.size() <= 300)
+    {
         directory += L"\\" + std::wstring(60, L'L');
-        if (!CreateDirectoryW((L"\\\\?\\" + directory).c_str(), nullptr))
-            break;
+        if (!CreateDirectoryW((L"\\\\?\\" + directory).c_str(), nullptr)) break;
         made.push_back(L"\\\\?\\" + directory);
     }
-    bool entered = directory.size() > 300 && made.size() == 5 &&
-                   SetCurrentDirectoryW(directory.c_str());
-    if (entered) {
+    bool entered =
+        directory.size() > 300 && made.size() == 5 && SetCurrentDirectoryW(directory.c_str());
+    if (entered)
+    {
         ASSERT_EQ(narrow(directory), narrow(currentDirectory()));
         const std::wstring base = s_root + L"a\\b\\doc.dwg";
         Outcome outcome = call(base.c_str(), L"x.txt", MAX_PATH);
@@ -214,11 +224,10 @@ TEST_F(GetFullPathTest, RestoresACurrentDirectoryLongerThanMaxPath)
         EXPECT_EQ(narrow(directory), narrow(currentDirectory()));
     }
     SetCurrentDirectoryW(L"C:\\");
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-        RemoveDirectoryW(it->c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
     if (!entered)
-        GTEST_SKIP() << "the platform does not allow a current directory of "
-                     << directory.size() << " characters";
+        GTEST_SKIP() << "the platform does not allow a current directory of " << directory.size()
+                     << " characters";
 }
 
-} // namespace
+}  // namespace

@@ -23,7 +23,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct DecompositionCase {
+struct DecompositionCase
+{
     const char* path;
     const char* drive;
     const char* directory;
@@ -60,7 +61,8 @@ TEST(PathInfoDecomposition, TakesPathsApart)
         {"\\", "", "\\", "", "", "", ""},
     };
     CKvPathInfo info;
-    for (const DecompositionCase& c : cases) {
+    for (const DecompositionCase& c : cases)
+    {
         SCOPED_TRACE(std::string("path \"") + c.path + "\"");
         EXPECT_STREQ(c.drive, info.getDrive(c.path));
         EXPECT_STREQ(c.directory, info.getDirectory(c.path));
@@ -73,7 +75,8 @@ TEST(PathInfoDecomposition, TakesPathsApart)
 
 TEST(PathInfoDecomposition, ReplacesTheLastExtension)
 {
-    struct Case {
+    struct Case
+    {
         const char* path;
         const char* extension;
         const char* expected;
@@ -93,7 +96,8 @@ TEST(PathInfoDecomposition, ReplacesTheLastExtension)
         {"a/b.c/d", "e", "a/b.e"},
     };
     CKvPathInfo info;
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(std::string("path \"") + c.path + "\" extension \"" + c.extension + "\"");
         EXPECT_STREQ(c.expected, info.getPathAs(c.path, c.extension));
     }
@@ -126,8 +130,8 @@ TEST(PathInfoObjects, KeepTheirResultsApart)
     EXPECT_STREQ("y\\z.txt", relative);
     // Results that outgrow the short-string buffer, so both objects own heap text.
     const char* longTitle = first.getTitle("C:\\q\\a-title-longer-than-any-inline-buffer.txt");
-    const char* longAbs = second.getAbsPath("..\\drawings\\ground-floor-plan.dwg",
-                                            "C:\\projects\\site-a\\base.dwg");
+    const char* longAbs =
+        second.getAbsPath("..\\drawings\\ground-floor-plan.dwg", "C:\\projects\\site-a\\base.dwg");
     EXPECT_STREQ("a-title-longer-than-any-inline-buffer", longTitle);
     EXPECT_STREQ("C:\\projects\\drawings\\ground-floor-plan.dwg", longAbs);
 
@@ -169,7 +173,8 @@ TEST(PathInfoObjects, ArgumentTakenFromTheObjectsOwnResultReadsAsItWas)
 
 TEST(PathInfoSplit, AppendsNonEmptyComponentsBehindExistingElements)
 {
-    struct Case {
+    struct Case
+    {
         const char* label;
         std::string path;
         Strings before;
@@ -185,10 +190,12 @@ TEST(PathInfoSplit, AppendsNonEmptyComponentsBehindExistingElements)
         {"only separators", "\\\\\\", {"k"}, {"k"}},
     };
     CKvPathInfo info;
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.label);
         Strings parts = c.before;
-        EXPECT_EQ(static_cast<int>(c.after.size()), CKvPathInfoTestAccess::split(info, c.path, parts));
+        EXPECT_EQ(static_cast<int>(c.after.size()),
+                  CKvPathInfoTestAccess::split(info, c.path, parts));
         EXPECT_EQ(c.after, parts);
     }
 
@@ -199,7 +206,8 @@ TEST(PathInfoSplit, AppendsNonEmptyComponentsBehindExistingElements)
     EXPECT_STREQ("keep.txt", name);
 }
 
-struct ConversionCase {
+struct ConversionCase
+{
     const char* path;
     const char* base;
     const char* expected;
@@ -209,7 +217,8 @@ void expectConversions(const char* (CKvPathInfo::*operation)(const char*, const 
                        const std::vector<ConversionCase>& cases)
 {
     CKvPathInfo info;
-    for (const ConversionCase& c : cases) {
+    for (const ConversionCase& c : cases)
+    {
         SCOPED_TRACE(std::string("path \"") + c.path + "\" base \"" + c.base + "\"");
         EXPECT_STREQ(c.expected, (info.*operation)(c.path, c.base));
     }
@@ -219,61 +228,63 @@ const char* const kBase = "C:\\a\\b\\base.dwg";
 
 TEST(PathInfoConversion, MakesRelativePathsAbsolute)
 {
-    expectConversions(&CKvPathInfo::getAbsPath, {
-        {"x.txt", kBase, "C:\\a\\b\\x.txt"},
-        {"..\\x.txt", kBase, "C:\\a\\x.txt"},
-        {"..\\..\\x.txt", kBase, "C:\\x.txt"},
-        {"..\\..\\..\\x.txt", kBase, "x.txt"},
-        {"..\\..\\..\\..\\q\\x.txt", kBase, "q\\x.txt"},
-        {".\\sub\\x.txt", kBase, "C:\\a\\b\\sub\\x.txt"},
-        {"sub\\", kBase, "C:\\a\\b\\sub\\"},
-        {"sub\\..\\x.txt", kBase, "C:\\a\\b\\sub\\..\\x.txt"},
-        {"..\\sub\\..\\x.txt", kBase, "C:\\a\\sub\\..\\x.txt"},
-        {".\\", kBase, "C:\\a\\b\\"},
-        {"..\\", kBase, "C:\\a\\"},
-        {"..", kBase, "C:\\a\\b\\.."},
-        {".", kBase, "C:\\a\\b\\."},
-        {"\\x.txt", kBase, "C:\\a\\b\\x.txt"},
-        {"sub\\\\x.txt", kBase, "C:\\a\\b\\sub\\x.txt"},
-        {"D:\\y\\x.txt", kBase, "D:\\y\\x.txt"},
-        {"D:x.txt", kBase, "D:x.txt"},
-        {"", kBase, ""},
-        {"\\\\", kBase, ""},
-        // Base directories of other shapes.
-        {"x.txt", "base.dwg", ""},
-        {"x.txt", "C:\\a\\b", "C:\\a\\x.txt"},
-        {"x.txt", "C:\\a\\b\\", "C:\\a\\b\\x.txt"},
-        {"x.txt", ".\\base.dwg", "x.txt"},
-        {"y\\x.txt", ".\\r\\.\\base.dwg", "r\\.\\y\\x.txt"},
-        {"..\\x.txt", "\\\\srv\\share\\d\\base.dwg", "srv\\share\\x.txt"},
-    });
+    expectConversions(&CKvPathInfo::getAbsPath,
+                      {
+                          {"x.txt", kBase, "C:\\a\\b\\x.txt"},
+                          {"..\\x.txt", kBase, "C:\\a\\x.txt"},
+                          {"..\\..\\x.txt", kBase, "C:\\x.txt"},
+                          {"..\\..\\..\\x.txt", kBase, "x.txt"},
+                          {"..\\..\\..\\..\\q\\x.txt", kBase, "q\\x.txt"},
+                          {".\\sub\\x.txt", kBase, "C:\\a\\b\\sub\\x.txt"},
+                          {"sub\\", kBase, "C:\\a\\b\\sub\\"},
+                          {"sub\\..\\x.txt", kBase, "C:\\a\\b\\sub\\..\\x.txt"},
+                          {"..\\sub\\..\\x.txt", kBase, "C:\\a\\sub\\..\\x.txt"},
+                          {".\\", kBase, "C:\\a\\b\\"},
+                          {"..\\", kBase, "C:\\a\\"},
+                          {"..", kBase, "C:\\a\\b\\.."},
+                          {".", kBase, "C:\\a\\b\\."},
+                          {"\\x.txt", kBase, "C:\\a\\b\\x.txt"},
+                          {"sub\\\\x.txt", kBase, "C:\\a\\b\\sub\\x.txt"},
+                          {"D:\\y\\x.txt", kBase, "D:\\y\\x.txt"},
+                          {"D:x.txt", kBase, "D:x.txt"},
+                          {"", kBase, ""},
+                          {"\\\\", kBase, ""},
+                          // Base directories of other shapes.
+                          {"x.txt", "base.dwg", ""},
+                          {"x.txt", "C:\\a\\b", "C:\\a\\x.txt"},
+                          {"x.txt", "C:\\a\\b\\", "C:\\a\\b\\x.txt"},
+                          {"x.txt", ".\\base.dwg", "x.txt"},
+                          {"y\\x.txt", ".\\r\\.\\base.dwg", "r\\.\\y\\x.txt"},
+                          {"..\\x.txt", "\\\\srv\\share\\d\\base.dwg", "srv\\share\\x.txt"},
+                      });
 }
 
 TEST(PathInfoConversion, MakesAbsolutePathsRelative)
 {
-    expectConversions(&CKvPathInfo::getRelPath, {
-        {"C:\\a\\b\\c.txt", kBase, "c.txt"},
-        {"C:\\a\\b\\c\\d.txt", kBase, "c\\d.txt"},
-        {"C:\\a\\x\\d.txt", kBase, "..\\x\\d.txt"},
-        {"C:\\x.txt", kBase, "..\\..\\x.txt"},
-        {"C:\\ab\\c.txt", kBase, "..\\..\\ab\\c.txt"},
-        {"c:\\A\\B\\c.txt", kBase, "c.txt"},
-        {"D:\\a\\b\\c.txt", kBase, "D:\\a\\b\\c.txt"},
-        {"C:\\a\\b\\", kBase, ".\\"},
-        {"C:\\a\\", kBase, "..\\"},
-        {"C:\\a\\b\\..\\c.txt", kBase, "..\\c.txt"},
-        {"rel\\c.txt", kBase, "rel\\c.txt"},
-        {"\\\\srv\\share\\c.txt", kBase, "\\\\srv\\share\\c.txt"},
-        {"", kBase, ""},
-        // The file name is never compared; doubled separators collapse.
-        {"C:\\\\a\\b\\BASE.DWG", kBase, "BASE.DWG"},
-        {"C:\\a\\bb\\c.txt", kBase, "..\\bb\\c.txt"},
-        // Base directories of other shapes.
-        {"C:\\a\\b\\c.txt", "base.dwg", ""},
-        {"C:\\a\\b\\c.txt", "C:\\a\\b", "b\\c.txt"},
-        {"C:\\a\\b\\c.txt", "C:\\", "a\\b\\c.txt"},
-        {".\\C:\\a\\c.txt", ".\\C:\\a\\base.dwg", "c.txt"},
-    });
+    expectConversions(&CKvPathInfo::getRelPath,
+                      {
+                          {"C:\\a\\b\\c.txt", kBase, "c.txt"},
+                          {"C:\\a\\b\\c\\d.txt", kBase, "c\\d.txt"},
+                          {"C:\\a\\x\\d.txt", kBase, "..\\x\\d.txt"},
+                          {"C:\\x.txt", kBase, "..\\..\\x.txt"},
+                          {"C:\\ab\\c.txt", kBase, "..\\..\\ab\\c.txt"},
+                          {"c:\\A\\B\\c.txt", kBase, "c.txt"},
+                          {"D:\\a\\b\\c.txt", kBase, "D:\\a\\b\\c.txt"},
+                          {"C:\\a\\b\\", kBase, ".\\"},
+                          {"C:\\a\\", kBase, "..\\"},
+                          {"C:\\a\\b\\..\\c.txt", kBase, "..\\c.txt"},
+                          {"rel\\c.txt", kBase, "rel\\c.txt"},
+                          {"\\\\srv\\share\\c.txt", kBase, "\\\\srv\\share\\c.txt"},
+                          {"", kBase, ""},
+                          // The file name is never compared; doubled separators collapse.
+                          {"C:\\\\a\\b\\BASE.DWG", kBase, "BASE.DWG"},
+                          {"C:\\a\\bb\\c.txt", kBase, "..\\bb\\c.txt"},
+                          // Base directories of other shapes.
+                          {"C:\\a\\b\\c.txt", "base.dwg", ""},
+                          {"C:\\a\\b\\c.txt", "C:\\a\\b", "b\\c.txt"},
+                          {"C:\\a\\b\\c.txt", "C:\\", "a\\b\\c.txt"},
+                          {".\\C:\\a\\c.txt", ".\\C:\\a\\base.dwg", "c.txt"},
+                      });
 }
 
-} // namespace
+}  // namespace

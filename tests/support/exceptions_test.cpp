@@ -11,8 +11,9 @@
 
 static_assert(std::is_abstract<CKvException>::value, "the base is abstract");
 static_assert(std::has_virtual_destructor<CKvException>::value, "deletable through the base");
-static_assert(std::is_same<std::underlying_type<CKvQrnException::QrnExceptionCode>::type, int>::value,
-              "the detail code is a 32-bit signed integer");
+static_assert(
+    std::is_same<std::underlying_type<CKvQrnException::QrnExceptionCode>::type, int>::value,
+    "the detail code is a 32-bit signed integer");
 static_assert(sizeof(CKvQrnException::QrnExceptionCode) == 4, "the detail code is 32 bits wide");
 
 namespace {
@@ -27,12 +28,10 @@ const wchar_t kBufferSentinel = static_cast<wchar_t>(0xBEEF);
 void ExpectMessageCallsWriteNothing(CKvException& e)
 {
     wchar_t buffer[16];
-    for (wchar_t& c : buffer)
-        c = kBufferSentinel;
+    for (wchar_t& c : buffer) c = kBufferSentinel;
     unsigned int help = kHelpSentinel;
     EXPECT_EQ(e.GetErrorMessage(buffer, 16, &help), 1);
-    for (const wchar_t c : buffer)
-        EXPECT_EQ(c, kBufferSentinel);
+    for (const wchar_t c : buffer) EXPECT_EQ(c, kBufferSentinel);
     EXPECT_EQ(help, kHelpSentinel);
 
     EXPECT_EQ(e.GetErrorMessage(nullptr, 0, nullptr), 1);
@@ -64,16 +63,22 @@ TEST(Exceptions, EveryKindIsCaughtThroughTheBase)
         {"Qrn", [] { throw CKvQrnException(); }, 2},
         {"Qrn with a code", [] { throw CKvQrnException(static_cast<Code>(17)); }, 2},
     };
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE(row.name);
         bool caught = false;
-        try {
+        try
+        {
             row.raise();
-        } catch (CKvException& e) {
+        }
+        catch (CKvException& e)
+        {
             caught = true;
             EXPECT_EQ(e.m_nType, row.kind);
             ExpectMessageCallsWriteNothing(e);
-        } catch (...) {
+        }
+        catch (...)
+        {
             ADD_FAILURE() << "not caught as CKvException";
         }
         EXPECT_TRUE(caught);
@@ -85,11 +90,16 @@ TEST(Exceptions, ConcreteKindsAreCaughtByTheirOwnType)
     EXPECT_THROW(throw CKvDataBaseException(), CKvDataBaseException);
     EXPECT_THROW(throw CKvOperationException(), CKvOperationException);
     EXPECT_THROW(throw CKvQrnException(), CKvQrnException);
-    try {
+    try
+    {
         throw CKvOperationException();
-    } catch (CKvDataBaseException&) {
+    }
+    catch (CKvDataBaseException&)
+    {
         ADD_FAILURE() << "an operation exception is not a data base exception";
-    } catch (CKvOperationException& e) {
+    }
+    catch (CKvOperationException& e)
+    {
         EXPECT_EQ(e.m_nType, 1u);
     }
 }
@@ -117,8 +127,7 @@ TEST(Exceptions, DeletingThroughTheBaseDestroysTheWholeObject)
         std::unique_ptr<CKvException>(new CKvOperationException),
         std::unique_ptr<CKvException>(new CKvQrnException(static_cast<Code>(3))),
     };
-    for (unsigned int i = 0; i < 3; ++i)
-        EXPECT_EQ(kinds[i]->m_nType, i);
+    for (unsigned int i = 0; i < 3; ++i) EXPECT_EQ(kinds[i]->m_nType, i);
 }
 
 TEST(Exceptions, CopiesCarryKindAndCode)
@@ -167,12 +176,32 @@ TEST(Exceptions, QrnDetailCode)
     const Row rows[] = {
         {"default", [] { return CKvQrnException(); }, -1},
         {"constructed with 42", [] { return CKvQrnException(static_cast<Code>(42)); }, 42},
-        {"constructed with NONE", [] { return CKvQrnException(CKvQrnException::QRN_EXCEPTION_NONE); }, -1},
-        {"set to INT_MIN", [] { CKvQrnException e; e.SetExceptionCode(static_cast<Code>(INT_MIN)); return e; }, INT_MIN},
-        {"set to INT_MAX", [] { CKvQrnException e(static_cast<Code>(1)); e.SetExceptionCode(static_cast<Code>(INT_MAX)); return e; }, INT_MAX},
-        {"set to -1 again", [] { CKvQrnException e(static_cast<Code>(8)); e.SetExceptionCode(CKvQrnException::QRN_EXCEPTION_NONE); return e; }, -1},
+        {"constructed with NONE",
+         [] { return CKvQrnException(CKvQrnException::QRN_EXCEPTION_NONE); }, -1},
+        {"set to INT_MIN",
+         [] {
+             CKvQrnException e;
+             e.SetExceptionCode(static_cast<Code>(INT_MIN));
+             return e;
+         },
+         INT_MIN},
+        {"set to INT_MAX",
+         [] {
+             CKvQrnException e(static_cast<Code>(1));
+             e.SetExceptionCode(static_cast<Code>(INT_MAX));
+             return e;
+         },
+         INT_MAX},
+        {"set to -1 again",
+         [] {
+             CKvQrnException e(static_cast<Code>(8));
+             e.SetExceptionCode(CKvQrnException::QRN_EXCEPTION_NONE);
+             return e;
+         },
+         -1},
     };
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE(row.name);
         const CKvQrnException e = row.make();
         EXPECT_EQ(static_cast<int>(e._exception_code()), row.code);
@@ -182,14 +211,20 @@ TEST(Exceptions, QrnDetailCode)
 
 TEST(Exceptions, QrnCodeCanChangeAfterTheExceptionIsCaught)
 {
-    try {
-        try {
+    try
+    {
+        try
+        {
             throw CKvQrnException(static_cast<Code>(1));
-        } catch (CKvQrnException& e) {
+        }
+        catch (CKvQrnException& e)
+        {
             e.SetExceptionCode(static_cast<Code>(5));
             throw;
         }
-    } catch (CKvException& e) {
+    }
+    catch (CKvException& e)
+    {
         ASSERT_EQ(e.m_nType, 2u);
         EXPECT_EQ(static_cast<CKvQrnException&>(e)._exception_code(), 5);
     }
