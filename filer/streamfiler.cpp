@@ -1,7 +1,6 @@
 #include "filer/streamfiler.h"
 
 #include "filer/filercodec.h"
-#include "module/module.h"
 
 #include <new>
 
@@ -45,28 +44,22 @@ void WithStream(IStream* s, F f)
 
 namespace fc = orvane::filer;
 
-CKvIStreamFiler::CKvIStreamFiler(IUnknown* pOuter)
-    : m_inner(this), m_pControl(pOuter ? pOuter : &m_inner), m_cRef(0), m_pStream(nullptr)
-{
-    OrvaneModule().Lock();
-}
+CKvIStreamFiler::CKvIStreamFiler(IUnknown* outer)
+    : m_inner(this), m_pControl(outer ? outer : &m_inner)
+{}
 
-CKvIStreamFiler::~CKvIStreamFiler()
-{
-    OrvaneModule().Unlock();
-}
-
-HRESULT WINAPI CKvIStreamFiler::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv)
+HRESULT WINAPI CKvIStreamFiler::CreateInstance(IUnknown* outer, REFIID riid, void** ppv)
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    CKvIStreamFiler* p = new (std::nothrow) CKvIStreamFiler(pOuter);
+    // An aggregated object is handed to its outer object through its own IUnknown only.
+    if (outer && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+    CKvIStreamFiler* p = new (std::nothrow) CKvIStreamFiler(outer);
     if (!p) return E_OUTOFMEMORY;
-    // Hold the object through its own IUnknown while the interface is asked for.
-    p->m_inner.AddRef();
-    const HRESULT hr = p->m_inner.QueryInterface(riid, ppv);
-    p->m_inner.Release();  // destroys the object when the request failed
-    return hr;
+    // Held through its own IUnknown while the interface is asked for: when the request
+    // fails, the holder's release destroys the object.
+    const orvane::com::ComPtr<IUnknown> held(&p->m_inner);
+    return held->QueryInterface(riid, ppv);
 }
 
 void WINAPI CKvIStreamFiler::ObjectMain(bool) {}
@@ -75,7 +68,7 @@ void WINAPI CKvIStreamFiler::ObjectMain(bool) {}
 STDMETHODIMP CKvIStreamFiler::Inner::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv) return E_POINTER;
-    CKvIStreamFiler* self = Owner();
+    CKvIStreamFiler* self = m_owner;
     // A plain filer serves all three interfaces through one pointer; an aggregated
     // one keeps its own IUnknown apart from the delegating interfaces.
     if (IsEqualIID(riid, IID_IUnknown) && self->m_pControl != this)
@@ -94,12 +87,12 @@ STDMETHODIMP CKvIStreamFiler::Inner::QueryInterface(REFIID riid, void** ppv)
 
 STDMETHODIMP_(ULONG) CKvIStreamFiler::Inner::AddRef()
 {
-    return ++Owner()->m_cRef;
+    return ++m_owner->m_cRef;
 }
 
 STDMETHODIMP_(ULONG) CKvIStreamFiler::Inner::Release()
 {
-    CKvIStreamFiler* self = Owner();
+    CKvIStreamFiler* self = m_owner;
     const ULONG n = --self->m_cRef;
     if (n == 0) delete self;
     return n;
@@ -117,47 +110,6 @@ STDMETHODIMP_(ULONG) CKvIStreamFiler::AddRef()
 STDMETHODIMP_(ULONG) CKvIStreamFiler::Release()
 {
     return m_pControl->Release();
-}
-
-// IDispatch
-STDMETHODIMP CKvIStreamFiler::GetTypeInfoCount(UINT* pctinfo)
-{
-    if (!pctinfo) return E_POINTER;
-    *pctinfo = 1;
-    return S_OK;
-}
-
-STDMETHODIMP CKvIStreamFiler::GetTypeInfo(UINT, LCID lcid, ITypeInfo** ppTInfo)
-{
-    if (!ppTInfo) return E_POINTER;
-    *ppTInfo = nullptr;
-    ITypeInfo* ti = nullptr;
-    const HRESULT hr = OrvaneFilerTypeInfo(lcid, &ti);
-    if (FAILED(hr)) return hr;
-    ti->AddRef();
-    *ppTInfo = ti;
-    return S_OK;
-}
-
-STDMETHODIMP CKvIStreamFiler::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                                            DISPID* rgDispId)
-{
-    ITypeInfo* ti = nullptr;
-    const HRESULT hr = OrvaneFilerTypeInfo(lcid, &ti);
-    if (FAILED(hr)) return hr;
-    return ti->GetIDsOfNames(rgszNames, cNames, rgDispId);
-}
-
-STDMETHODIMP CKvIStreamFiler::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                     DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                                     EXCEPINFO* pExcepInfo, UINT* puArgErr)
-{
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* ti = nullptr;
-    const HRESULT hr = OrvaneFilerTypeInfo(lcid, &ti);
-    if (FAILED(hr)) return hr;
-    return ti->Invoke(static_cast<IKvFiler*>(this), dispIdMember, wFlags, pDispParams, pVarResult,
-                      pExcepInfo, puArgErr);
 }
 
 // IKvFiler. Every method returns S_OK: stream failures are not passed on. Without an

@@ -5,32 +5,26 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include "com/dispatch.h"
+#include "com/module.h"
 #include "orvane/orvane_idl.h"
 
 // Saves and loads typed values through an attached IStream. The stream is borrowed:
 // Attach takes no reference and Detach/Attach/destruction release none. Apartment
 // threaded: the reference count is plain and the object takes no lock. Every living
-// filer holds one module lock.
-class CKvIStreamFiler : public IKvFiler
+// filer holds one module lock. IDispatch is answered from the registered type library.
+class CKvIStreamFiler : public orvane::com::DispatchImpl<IKvFiler, &IID_IKvFiler>
 {
 public:
-    // Creation function of the class table: plain, or aggregated when pOuter is given.
-    static HRESULT WINAPI CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv);
+    // Creation function of the class table: plain, or aggregated when outer is given
+    // (then only through IUnknown: CLASS_E_NOAGGREGATION for any other interface).
+    static HRESULT WINAPI CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
     static void WINAPI ObjectMain(bool starting);
 
     // IUnknown (delegates to the controlling unknown)
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
-
-    // IDispatch, served from the registered type library
-    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
-    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                               DISPID* rgDispId) override;
-    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                        UINT* puArgErr) override;
 
     // IKvFiler
     STDMETHODIMP SaveDouble(double i_dVal) override;
@@ -49,33 +43,29 @@ public:
     STDMETHODIMP LoadSIZE_T(ULONG_PTR* o_psztVal) override;
 
 private:
-    explicit CKvIStreamFiler(IUnknown* pOuter);
-    virtual ~CKvIStreamFiler();
-    CKvIStreamFiler(const CKvIStreamFiler&);
-    CKvIStreamFiler& operator=(const CKvIStreamFiler&);
+    explicit CKvIStreamFiler(IUnknown* outer);
+    virtual ~CKvIStreamFiler() = default;
+    CKvIStreamFiler(const CKvIStreamFiler&) = delete;
+    CKvIStreamFiler& operator=(const CKvIStreamFiler&) = delete;
 
     // The object's own, non-delegating IUnknown.
     class Inner : public IUnknown
     {
     public:
+        explicit Inner(CKvIStreamFiler* owner) : m_owner(owner) {}
         STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
         STDMETHODIMP_(ULONG) AddRef() override;
         STDMETHODIMP_(ULONG) Release() override;
-        explicit Inner(CKvIStreamFiler* owner) : m_owner(owner) {}
-        CKvIStreamFiler* Owner() { return m_owner; }
 
     private:
         CKvIStreamFiler* m_owner;
     };
 
+    orvane::com::ModuleLock m_moduleLock;  // first member: held for the object's whole life
     Inner m_inner;
     IUnknown* m_pControl;  // the outer object, or &m_inner for a plain filer
-    ULONG m_cRef;
-    IStream* m_pStream;  // borrowed
+    ULONG m_cRef = 0;
+    IStream* m_pStream = nullptr;  // borrowed
 };
-
-// Type information of IKvFiler from the registered type library (no reference added
-// for the caller); loaded on first need, kept until the module ends.
-HRESULT OrvaneFilerTypeInfo(LCID lcid, ITypeInfo** ppTInfo);
 
 #endif

@@ -1,21 +1,22 @@
 // Entry point and the COM server exports.
 #include <windows.h>
 
-#include "module/classfactory.h"
+#include "com/module.h"
 #include "module/module.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
-    if (reason == DLL_PROCESS_ATTACH) return OrvaneFrameworkInitFailed() ? FALSE : TRUE;
+    if (reason == DLL_PROCESS_ATTACH) return orvane::com::FrameworkInitFailed() ? FALSE : TRUE;
     return TRUE;
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow()
 {
-    return OrvaneModule().GetLockCount() == 0 ? S_OK : S_FALSE;
+    orvane::com::ModuleBase* module = orvane::com::CurrentModule();
+    return module && module->GetLockCount() != 0 ? S_FALSE : S_OK;
 }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {
-    return OrvaneGetClassObject(rclsid, riid, ppv);
+    return OrvaneClassTable().GetClassObject(rclsid, riid, ppv);
 }

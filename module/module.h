@@ -1,56 +1,23 @@
-// The module object: lock count, lock for static data, termination list.
+// The module object of Orvane.dll and the library's class table.
 #ifndef ORVANE_MODULE_MODULE_H
 #define ORVANE_MODULE_MODULE_H
 
 #include <windows.h>
-#include <objidl.h>
 
-#include <utility>
-#include <vector>
+#include "com/module.h"
 
-class COrvaneModule
+// The DLL's module object: the framework's module with the library's type library
+// (LIBID_OrvaneLib) and AppID. It adds no state of its own.
+class COrvaneModule : public orvane::com::ModuleBase
 {
 public:
-    typedef void(WINAPI* TermFunc)(DWORD_PTR arg);
+    COrvaneModule() noexcept;
 
-    COrvaneModule();
-    virtual ~COrvaneModule();
-
-    virtual LONG Lock();
-    virtual LONG Unlock();
-    virtual LONG GetLockCount();
-    // The process's global interface table, created on first use.
-    virtual HRESULT GetGITPtr(IGlobalInterfaceTable** ppGIT);
-    // Common registry-script replacement: the AppID.
-    virtual const wchar_t* AppIdString() const;
-
-    bool Initialized() const { return m_bInitialized; }
-    const GUID& TypeLibId() const { return m_libid; }
-
-    // Serialises first loads of shared type information.
-    CRITICAL_SECTION& StaticDataLock() { return m_csStaticData; }
-    HRESULT AddTermFunc(TermFunc func, DWORD_PTR arg);
-
-private:
-    COrvaneModule(const COrvaneModule&);
-    COrvaneModule& operator=(const COrvaneModule&);
-
-    volatile LONG m_nLockCnt;
-    CRITICAL_SECTION m_csStaticData;
-    std::vector<std::pair<TermFunc, DWORD_PTR>> m_termFuncs;
-    GUID m_libid;
-    IGlobalInterfaceTable* m_pGIT;
-    bool m_bInitialized;
+    // Adds APPID: the library's AppID in registry form.
+    HRESULT AddCommonRGSReplacements(orvane::com::RegReplacements* replacements) override;
 };
 
-// The one module object of the library.
-COrvaneModule& OrvaneModule();
-
-// Instance handle of the library (resources, registry scripts, type library).
-HINSTANCE OrvaneModuleInstance();
-
-// True when one of the framework's or the module object's locks failed to initialise.
-bool OrvaneFrameworkInitFailed();
-void OrvaneSetFrameworkInitFailed();
+// The library's class table: one entry, the stream filer.
+orvane::com::ClassTable& OrvaneClassTable() noexcept;
 
 #endif

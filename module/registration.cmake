@@ -1,9 +1,8 @@
-# Self-registration of Orvane.dll: the registrar, DllRegisterServer/DllUnregisterServer
+# Self-registration of Orvane.dll: DllRegisterServer/DllUnregisterServer
 # and the resources (registry scripts, type library, string table, version, manifest).
 # Included by module/CMakeLists.txt before the library target is defined.
 
 list(APPEND ORVANE_REGISTRATION_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/registrar.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/registration.cpp)
 
 # The resource script is compiled by a command of its own rather than through CMake's

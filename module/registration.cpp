@@ -2,14 +2,18 @@
 // table's scripts and the type library held in the library's own resources.
 #include "module/registration.h"
 
+#include "com/comptr.h"
+#include "com/hresult.h"
+#include "com/registrar.h"
+#include "com/unique.h"
 #include "module/appid.h"
-#include "module/classtable.h"
-#include "module/registrar.h"
+#include "module/module.h"
 
 #include <oleauto.h>
 
-#include <new>
 #include <string>
+
+namespace com = orvane::com;
 
 namespace {
 
@@ -20,117 +24,116 @@ class SystemLocaleScope
 public:
     SystemLocaleScope() : m_saved(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
     ~SystemLocaleScope() { SetThreadLocale(m_saved); }
+    SystemLocaleScope(const SystemLocaleScope&) = delete;
+    SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
 
 private:
-    SystemLocaleScope(const SystemLocaleScope&);
-    SystemLocaleScope& operator=(const SystemLocaleScope&);
-
     LCID m_saved;
+};
+
+// The library attributes of a type library, handed back to it when done.
+class LibAttr
+{
+public:
+    explicit LibAttr(ITypeLib* library) : m_library(library) {}
+    ~LibAttr()
+    {
+        if (TLIBATTR* attr = std::exchange(m_attr, nullptr)) m_library->ReleaseTLibAttr(attr);
+    }
+    LibAttr(const LibAttr&) = delete;
+    LibAttr& operator=(const LibAttr&) = delete;
+
+    HRESULT Load() { return m_library->GetLibAttr(&m_attr); }
+    const TLIBATTR* operator->() const { return m_attr; }
+
+private:
+    ITypeLib* m_library;
+    TLIBATTR* m_attr = nullptr;
 };
 
 HRESULT UpdateModuleScript(BOOL doRegister)
 {
-    return OrvaneUpdateRegistryFromResource(ORVANE_IDR_MODULE_SCRIPT, doRegister, L"APPID",
-                                            ORVANE_APPID_STRING);
+    return com::UpdateRegistryFromResource(ORVANE_IDR_MODULE_SCRIPT, doRegister,
+                                           {{L"APPID", ORVANE_APPID_STRING}});
 }
 
 HRESULT UpdateClassScripts(BOOL doRegister)
 {
-    for (const OrvaneClassEntry* entry = OrvaneClassTableBegin(); entry != OrvaneClassTableEnd();
-         ++entry)
+    for (const com::ClassEntry& entry : OrvaneClassTable())
     {
-        if (!entry->updateRegistry) continue;
-        const HRESULT hr = entry->updateRegistry(doRegister);
+        if (!entry.updateRegistry) continue;
+        const HRESULT hr = entry.updateRegistry(doRegister);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
 
 // The type library of this file (resource TYPELIB 1) and the file's path.
-HRESULT LoadOwnTypeLib(ITypeLib** typeLib, std::wstring* path)
+HRESULT LoadOwnTypeLib(com::ComPtr<ITypeLib>* library, std::wstring* path)
 {
-    HRESULT hr = OrvaneModuleFileName(OrvaneRegistrarModule(), path);
+    const HRESULT hr = com::ModuleFileName(com::RegistrarModule(), path);
     if (FAILED(hr)) return hr;
-    return LoadTypeLibEx(path->c_str(), REGKIND_NONE, typeLib);
+    return LoadTypeLibEx(path->c_str(), REGKIND_NONE, library->Put());
 }
 
 HRESULT RegisterOwnTypeLib()
 {
     std::wstring path;
-    ITypeLib* typeLib = nullptr;
-    HRESULT hr = LoadOwnTypeLib(&typeLib, &path);
+    com::ComPtr<ITypeLib> library;
+    const HRESULT hr = LoadOwnTypeLib(&library, &path);
     if (FAILED(hr)) return hr;
     // The help folder is the library file's folder.
     const size_t slash = path.find_last_of(L"\\/");
     const std::wstring helpDir =
         slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-    hr = RegisterTypeLib(typeLib, const_cast<LPOLESTR>(path.c_str()),
-                         helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str()));
-    typeLib->Release();
-    return hr;
+    return RegisterTypeLib(library.Get(), const_cast<LPOLESTR>(path.c_str()),
+                           helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str()));
 }
 
 HRESULT UnregisterOwnTypeLib()
 {
     std::wstring path;
-    ITypeLib* typeLib = nullptr;
-    HRESULT hr = LoadOwnTypeLib(&typeLib, &path);
+    com::ComPtr<ITypeLib> library;
+    HRESULT hr = LoadOwnTypeLib(&library, &path);
     if (FAILED(hr)) return hr;
-    TLIBATTR* attr = nullptr;
-    hr = typeLib->GetLibAttr(&attr);
-    if (SUCCEEDED(hr))
-    {
-        // A type library that is not registered (any more) has nothing to remove;
-        // unregistration goes on with the module's script.
-        BSTR registeredPath = nullptr;
-        if (SUCCEEDED(QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
-                                            attr->lcid, &registeredPath)))
-        {
-            SysFreeString(registeredPath);
-            hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
-                                   attr->syskind);
-        }
-        typeLib->ReleaseTLibAttr(attr);
-    }
-    typeLib->Release();
-    return hr;
+    LibAttr attr(library.Get());
+    hr = attr.Load();
+    if (FAILED(hr)) return hr;
+    // A type library that is not registered (any more) has nothing to remove;
+    // unregistration goes on with the module's script.
+    com::UniqueBstr registeredPath;
+    if (FAILED(QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+                                     registeredPath.Put())))
+        return S_OK;
+    return UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+                             attr->syskind);
 }
 
 }  // namespace
 
-HRESULT WINAPI OrvaneFilerUpdateRegistry(BOOL doRegister)
+HRESULT WINAPI UpdateFilerRegistry(BOOL doRegister)
 {
-    return OrvaneUpdateRegistryFromResource(ORVANE_IDR_FILER_SCRIPT, doRegister);
+    return com::UpdateRegistryFromResource(ORVANE_IDR_FILER_SCRIPT, doRegister);
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer()
 {
     SystemLocaleScope locale;
-    try
-    {
+    return com::HResultFrom([] {
         HRESULT hr = UpdateModuleScript(TRUE);
         if (SUCCEEDED(hr)) hr = UpdateClassScripts(TRUE);
         if (SUCCEEDED(hr)) hr = RegisterOwnTypeLib();
         return hr;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer()
 {
     SystemLocaleScope locale;
-    try
-    {
+    return com::HResultFrom([] {
         HRESULT hr = UpdateClassScripts(FALSE);
         if (SUCCEEDED(hr)) hr = UnregisterOwnTypeLib();
         if (SUCCEEDED(hr)) hr = UpdateModuleScript(FALSE);
         return hr;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }

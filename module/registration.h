@@ -15,7 +15,7 @@
 
 // Applies the filer's registry script in register (TRUE) or unregister (FALSE) mode;
 // the registration function of the filer's class-table entry.
-HRESULT WINAPI OrvaneFilerUpdateRegistry(BOOL doRegister);
+HRESULT WINAPI UpdateFilerRegistry(BOOL doRegister);
 
 extern "C" HRESULT WINAPI DllRegisterServer();
 extern "C" HRESULT WINAPI DllUnregisterServer();

@@ -23,8 +23,8 @@
 // A script is parsed completely before anything is written: a script that cannot be
 // parsed, or uses a replacement that is not defined, fails with
 // ORVANE_E_REGISTRY_SCRIPT and leaves the registry untouched.
-#ifndef ORVANE_MODULE_REGISTRAR_H
-#define ORVANE_MODULE_REGISTRAR_H
+#ifndef ORVANE_COM_REGISTRAR_H
+#define ORVANE_COM_REGISTRAR_H
 
 #include <windows.h>
 
@@ -32,75 +32,75 @@
 #include <utility>
 #include <vector>
 
+namespace orvane::com {
+
 // Result of a script that cannot be parsed (as the platform's registrar reports
 // script errors).
 #define ORVANE_E_REGISTRY_SCRIPT DISP_E_EXCEPTION
 
 // Replacement variables, name without the percent signs -> value. Names compare
 // without regard to case; a later entry of the same name wins.
-typedef std::vector<std::pair<std::wstring, std::wstring>> OrvaneRegReplacements;
+typedef std::vector<std::pair<std::wstring, std::wstring>> RegReplacements;
 
-enum class OrvaneRegKeyFlag
+enum class RegKeyFlag
 {
     None,
     NoRemove,
     ForceRemove
 };
 
-struct OrvaneRegKey
+struct RegKey
 {
     std::wstring name;
-    OrvaneRegKeyFlag flag = OrvaneRegKeyFlag::None;
+    RegKeyFlag flag = RegKeyFlag::None;
     bool hasDefault = false;
     std::wstring defaultValue;
     std::vector<std::pair<std::wstring, std::wstring>> values;  // named REG_SZ values
-    std::vector<OrvaneRegKey> subkeys;
+    std::vector<RegKey> subkeys;
 };
 
-struct OrvaneRegRoot
+struct RegRoot
 {
     HKEY root = nullptr;
-    std::vector<OrvaneRegKey> keys;
+    std::vector<RegKey> keys;
 };
 
-typedef std::vector<OrvaneRegRoot> OrvaneRegScript;
+typedef std::vector<RegRoot> RegScript;
 
 // Parses a script into a tree with the replacements applied. On failure returns
 // ORVANE_E_REGISTRY_SCRIPT (E_OUTOFMEMORY when memory runs out) and, when errorLine
 // is given, stores the 1-based line of the offending token there.
-HRESULT OrvaneParseRegistryScript(const std::wstring& text,
-                                  const OrvaneRegReplacements& replacements,
-                                  OrvaneRegScript* script, unsigned* errorLine = nullptr);
+HRESULT ParseRegistryScript(const std::wstring& text, const RegReplacements& replacements,
+                            RegScript* script, unsigned* errorLine = nullptr);
 
 // Applies a parsed script. rootOverride, when given, stands in for every root key of
 // the script (tests use a scratch key). Returns the first registry failure as an
 // HRESULT; keys written before it stay.
-HRESULT OrvaneApplyRegistryScript(const OrvaneRegScript& script, BOOL doRegister,
-                                  HKEY rootOverride = nullptr);
+HRESULT ApplyRegistryScript(const RegScript& script, BOOL doRegister, HKEY rootOverride = nullptr);
 
 // Parse, then apply if the parse succeeded.
-HRESULT OrvaneRunRegistryScript(const std::wstring& text, const OrvaneRegReplacements& replacements,
-                                BOOL doRegister, HKEY rootOverride = nullptr);
+HRESULT RunRegistryScript(const std::wstring& text, const RegReplacements& replacements,
+                          BOOL doRegister, HKEY rootOverride = nullptr);
 
 // The text of REGISTRY resource `id` of `module`, 8-bit text converted with the ANSI
 // code page (up to a terminating zero byte, if any).
-HRESULT OrvaneLoadRegistryScript(HMODULE module, UINT id, std::wstring* text);
+HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* text);
 
 // Full path of `module` as loaded (no length limit).
-HRESULT OrvaneModuleFileName(HMODULE module, std::wstring* path);
+HRESULT ModuleFileName(HMODULE module, std::wstring* path);
 
 // The module that contains this registrar (the DLL when linked into it).
-HMODULE OrvaneRegistrarModule();
+HMODULE RegistrarModule();
 
-// Applies REGISTRY resource `id` of this module with the common replacements APPID
-// (the library's AppID) and MODULE (this module's full path), plus the replacement
-// extraName = extraValue when given.
-HRESULT OrvaneUpdateRegistryFromResource(UINT id, BOOL doRegister,
-                                         const wchar_t* extraName = nullptr,
-                                         const wchar_t* extraValue = nullptr);
+// Applies REGISTRY resource `id` of this module with the common replacements of the
+// living module object (APPID, ...), MODULE (this module's full path) and the extra
+// replacements, later entries winning.
+HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra = {});
 
-// Same with an explicit module, extra replacements and root override.
-HRESULT OrvaneUpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
-                                           const OrvaneRegReplacements& extra, HKEY rootOverride);
+// Same with an explicit module and a root override (tests apply scripts to a scratch key).
+HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
+                                     const RegReplacements& extra, HKEY rootOverride);
+
+}  // namespace orvane::com
 
 #endif

@@ -1,10 +1,14 @@
 // Registry-script registrar (see registrar.h for the syntax and the two modes).
-#include "module/registrar.h"
+#include "com/registrar.h"
 
-#include "module/appid.h"
+#include "com/hresult.h"
+#include "com/module.h"
+#include "com/unique.h"
 
 #include <cstring>
 #include <new>
+
+namespace orvane::com {
 
 namespace {
 
@@ -31,7 +35,7 @@ bool EqualsNoCase(const std::wstring& a, const wchar_t* b)
 class Lexer
 {
 public:
-    Lexer(const std::wstring& text, const OrvaneRegReplacements& replacements)
+    Lexer(const std::wstring& text, const RegReplacements& replacements)
         : m_text(text), m_replacements(replacements)
     {}
 
@@ -127,7 +131,7 @@ private:
     }
 
     const std::wstring& m_text;
-    const OrvaneRegReplacements& m_replacements;
+    const RegReplacements& m_replacements;
     size_t m_pos = 0;
     unsigned m_line = 1;
 };
@@ -142,7 +146,7 @@ class Parser
 public:
     explicit Parser(const std::vector<Token>& tokens) : m_tokens(tokens) {}
 
-    bool Run(OrvaneRegScript* script)
+    bool Run(RegScript* script)
     {
         while (m_pos < m_tokens.size())
         {
@@ -151,7 +155,7 @@ public:
                                     EqualsNoCase(rootTok.text, L"HKEY_CLASSES_ROOT")))
                 return false;
             ++m_pos;
-            OrvaneRegRoot root;
+            RegRoot root;
             root.root = HKEY_CLASSES_ROOT;
             if (!Expect(L"{")) return false;
             if (!Body(&root.keys, nullptr)) return false;
@@ -212,7 +216,7 @@ private:
     }
 
     // Keys (and, inside a key, named values) up to and including the closing brace.
-    bool Body(std::vector<OrvaneRegKey>* keys, OrvaneRegKey* owner)
+    bool Body(std::vector<RegKey>* keys, RegKey* owner)
     {
         while (true)
         {
@@ -234,17 +238,17 @@ private:
         }
     }
 
-    bool Key(std::vector<OrvaneRegKey>* keys)
+    bool Key(std::vector<RegKey>* keys)
     {
-        OrvaneRegKey key;
+        RegKey key;
         if (IsKeyword(L"NoRemove"))
         {
-            key.flag = OrvaneRegKeyFlag::NoRemove;
+            key.flag = RegKeyFlag::NoRemove;
             ++m_pos;
         }
         else if (IsKeyword(L"ForceRemove"))
         {
-            key.flag = OrvaneRegKeyFlag::ForceRemove;
+            key.flag = RegKeyFlag::ForceRemove;
             ++m_pos;
         }
         // Keywords of the full syntax that this registrar does not support.
@@ -284,68 +288,66 @@ HRESULT SetString(HKEY key, const wchar_t* name, const std::wstring& value)
         RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
 }
 
-HRESULT RegisterKey(HKEY parent, const OrvaneRegKey& key)
+HRESULT RegisterKey(HKEY parent, const RegKey& key)
 {
-    if (key.flag == OrvaneRegKeyFlag::ForceRemove)
+    if (key.flag == RegKeyFlag::ForceRemove)
     {
         const LSTATUS status = RegDeleteTreeW(parent, key.name.c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return FromStatus(status);
     }
-    HKEY handle = nullptr;
+    UniqueHkey handle;
     HRESULT hr =
         FromStatus(RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_READ | KEY_WRITE, nullptr, &handle, nullptr));
+                                   KEY_READ | KEY_WRITE, nullptr, handle.Put(), nullptr));
     if (FAILED(hr)) return hr;
-    if (key.hasDefault) hr = SetString(handle, nullptr, key.defaultValue);
+    if (key.hasDefault) hr = SetString(handle.Get(), nullptr, key.defaultValue);
     for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
-        hr = SetString(handle, key.values[i].first.c_str(), key.values[i].second);
+        hr = SetString(handle.Get(), key.values[i].first.c_str(), key.values[i].second);
     for (size_t i = 0; SUCCEEDED(hr) && i < key.subkeys.size(); ++i)
-        hr = RegisterKey(handle, key.subkeys[i]);
-    RegCloseKey(handle);
+        hr = RegisterKey(handle.Get(), key.subkeys[i]);
     return hr;
 }
 
-HRESULT UnregisterKey(HKEY parent, const OrvaneRegKey& key)
+HRESULT UnregisterKey(HKEY parent, const RegKey& key)
 {
-    HKEY handle = nullptr;
-    LSTATUS status = RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, &handle);
-    if (status == ERROR_FILE_NOT_FOUND) return S_OK;  // nothing left to remove
-    HRESULT hr = FromStatus(status);
-    if (FAILED(hr)) return hr;
-
-    for (size_t i = 0; SUCCEEDED(hr) && i < key.subkeys.size(); ++i)
-        hr = UnregisterKey(handle, key.subkeys[i]);
-    for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
-    {
-        status = RegDeleteValueW(handle, key.values[i].first.c_str());
-        if (status != ERROR_FILE_NOT_FOUND) hr = FromStatus(status);
-    }
     DWORD subkeyCount = 0;
-    if (SUCCEEDED(hr) && key.flag != OrvaneRegKeyFlag::NoRemove)
-        hr = FromStatus(RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeyCount, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-    RegCloseKey(handle);
+    {
+        UniqueHkey handle;
+        LSTATUS status =
+            RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, handle.Put());
+        if (status == ERROR_FILE_NOT_FOUND) return S_OK;  // nothing left to remove
+        HRESULT hr = FromStatus(status);
+        if (FAILED(hr)) return hr;
+
+        for (size_t i = 0; SUCCEEDED(hr) && i < key.subkeys.size(); ++i)
+            hr = UnregisterKey(handle.Get(), key.subkeys[i]);
+        for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
+        {
+            status = RegDeleteValueW(handle.Get(), key.values[i].first.c_str());
+            if (status != ERROR_FILE_NOT_FOUND) hr = FromStatus(status);
+        }
+        if (SUCCEEDED(hr) && key.flag != RegKeyFlag::NoRemove)
+            hr = FromStatus(RegQueryInfoKeyW(handle.Get(), nullptr, nullptr, nullptr, &subkeyCount,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
+        if (FAILED(hr)) return hr;
+    }
 
     // A key that still holds subkeys the script does not name stays.
-    if (SUCCEEDED(hr) && key.flag != OrvaneRegKeyFlag::NoRemove && subkeyCount == 0)
-    {
-        status = RegDeleteKeyW(parent, key.name.c_str());
-        if (status != ERROR_FILE_NOT_FOUND) hr = FromStatus(status);
-    }
-    return hr;
+    if (key.flag == RegKeyFlag::NoRemove || subkeyCount != 0) return S_OK;
+    const LSTATUS status = RegDeleteKeyW(parent, key.name.c_str());
+    return status == ERROR_FILE_NOT_FOUND ? S_OK : FromStatus(status);
 }
 
 void AnchorFunction() {}
 
 }  // namespace
 
-HRESULT OrvaneParseRegistryScript(const std::wstring& text,
-                                  const OrvaneRegReplacements& replacements,
-                                  OrvaneRegScript* script, unsigned* errorLine)
+HRESULT ParseRegistryScript(const std::wstring& text, const RegReplacements& replacements,
+                            RegScript* script, unsigned* errorLine)
 {
     if (!script) return E_POINTER;
-    try
-    {
+    return HResultFrom([&] {
         std::vector<Token> tokens;
         Lexer lexer(text, replacements);
         if (!lexer.Run(&tokens))
@@ -353,7 +355,7 @@ HRESULT OrvaneParseRegistryScript(const std::wstring& text,
             if (errorLine) *errorLine = lexer.ErrorLine();
             return ORVANE_E_REGISTRY_SCRIPT;
         }
-        OrvaneRegScript parsed;
+        RegScript parsed;
         Parser parser(tokens);
         if (!parser.Run(&parsed))
         {
@@ -362,21 +364,16 @@ HRESULT OrvaneParseRegistryScript(const std::wstring& text,
         }
         script->swap(parsed);
         return S_OK;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
-HRESULT OrvaneApplyRegistryScript(const OrvaneRegScript& script, BOOL doRegister, HKEY rootOverride)
+HRESULT ApplyRegistryScript(const RegScript& script, BOOL doRegister, HKEY rootOverride)
 {
-    try
-    {
-        for (const OrvaneRegRoot& root : script)
+    return HResultFrom([&] {
+        for (const RegRoot& root : script)
         {
             const HKEY parent = rootOverride ? rootOverride : root.root;
-            for (const OrvaneRegKey& key : root.keys)
+            for (const RegKey& key : root.keys)
             {
                 const HRESULT hr =
                     doRegister ? RegisterKey(parent, key) : UnregisterKey(parent, key);
@@ -384,23 +381,21 @@ HRESULT OrvaneApplyRegistryScript(const OrvaneRegScript& script, BOOL doRegister
             }
         }
         return S_OK;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
-HRESULT OrvaneRunRegistryScript(const std::wstring& text, const OrvaneRegReplacements& replacements,
-                                BOOL doRegister, HKEY rootOverride)
+HRESULT RunRegistryScript(const std::wstring& text, const RegReplacements& replacements,
+                          BOOL doRegister, HKEY rootOverride)
 {
-    OrvaneRegScript script;
-    const HRESULT hr = OrvaneParseRegistryScript(text, replacements, &script);
-    if (FAILED(hr)) return hr;
-    return OrvaneApplyRegistryScript(script, doRegister, rootOverride);
+    return HResultFrom([&] {
+        RegScript script;
+        const HRESULT hr = ParseRegistryScript(text, replacements, &script);
+        if (FAILED(hr)) return hr;
+        return ApplyRegistryScript(script, doRegister, rootOverride);
+    });
 }
 
-HRESULT OrvaneLoadRegistryScript(HMODULE module, UINT id, std::wstring* text)
+HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* text)
 {
     if (!text) return E_POINTER;
     HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), L"REGISTRY");
@@ -411,8 +406,7 @@ HRESULT OrvaneLoadRegistryScript(HMODULE module, UINT id, std::wstring* text)
     DWORD size = SizeofResource(module, info);
     if (const void* zero = std::memchr(data, 0, size))
         size = static_cast<DWORD>(static_cast<const char*>(zero) - data);
-    try
-    {
+    return HResultFrom([&] {
         text->clear();
         if (size == 0) return S_OK;
         const int count = MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
@@ -420,18 +414,13 @@ HRESULT OrvaneLoadRegistryScript(HMODULE module, UINT id, std::wstring* text)
         text->resize(static_cast<size_t>(count));
         MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), &(*text)[0], count);
         return S_OK;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
-HRESULT OrvaneModuleFileName(HMODULE module, std::wstring* path)
+HRESULT ModuleFileName(HMODULE module, std::wstring* path)
 {
     if (!path) return E_POINTER;
-    try
-    {
+    return HResultFrom([&] {
         std::wstring buffer(MAX_PATH, L'\0');
         while (true)
         {
@@ -447,14 +436,10 @@ HRESULT OrvaneModuleFileName(HMODULE module, std::wstring* path)
             if (size >= 0x8000) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
             buffer.assign(size * 2, L'\0');
         }
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
-HMODULE OrvaneRegistrarModule()
+HMODULE RegistrarModule()
 {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
@@ -463,42 +448,32 @@ HMODULE OrvaneRegistrarModule()
     return module;
 }
 
-HRESULT OrvaneUpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
-                                           const OrvaneRegReplacements& extra, HKEY rootOverride)
+HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
+                                     const RegReplacements& extra, HKEY rootOverride)
 {
-    try
-    {
+    return HResultFrom([&] {
         std::wstring modulePath;
-        HRESULT hr = OrvaneModuleFileName(module, &modulePath);
+        HRESULT hr = ModuleFileName(module, &modulePath);
         if (FAILED(hr)) return hr;
         std::wstring text;
-        hr = OrvaneLoadRegistryScript(module, id, &text);
+        hr = LoadRegistryScript(module, id, &text);
         if (FAILED(hr)) return hr;
 
-        OrvaneRegReplacements replacements;
-        replacements.emplace_back(L"APPID", ORVANE_APPID_STRING);
+        RegReplacements replacements;
+        if (ModuleBase* owner = CurrentModule())
+        {
+            hr = owner->AddCommonRGSReplacements(&replacements);
+            if (FAILED(hr)) return hr;
+        }
         replacements.emplace_back(L"MODULE", modulePath);
         replacements.insert(replacements.end(), extra.begin(), extra.end());
-        return OrvaneRunRegistryScript(text, replacements, doRegister, rootOverride);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+        return RunRegistryScript(text, replacements, doRegister, rootOverride);
+    });
 }
 
-HRESULT OrvaneUpdateRegistryFromResource(UINT id, BOOL doRegister, const wchar_t* extraName,
-                                         const wchar_t* extraValue)
+HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra)
 {
-    try
-    {
-        OrvaneRegReplacements extra;
-        if (extraName && extraValue) extra.emplace_back(extraName, extraValue);
-        return OrvaneUpdateRegistryFromResourceEx(OrvaneRegistrarModule(), id, doRegister, extra,
-                                                  nullptr);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    return UpdateRegistryFromResourceEx(RegistrarModule(), id, doRegister, extra, nullptr);
 }
+
+}  // namespace orvane::com

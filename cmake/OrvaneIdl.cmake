@@ -1,0 +1,51 @@
+# The interface description (module/orvane.idl) compiled by widl: the type library,
+# the public header orvane/orvane_idl.h and the GUID definitions. Included by the top
+# level on Windows before any folder that uses the generated header.
+
+set(ORVANE_GENERATED ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${ORVANE_GENERATED}/orvane)
+
+# widl needs the platform's IDL files (libwine-dev) and stdole2.tlb (Wine's i386 DLLs).
+find_path(ORVANE_WINE_IDL_DIR oaidl.idl
+  PATHS /usr/include/wine/wine/windows /usr/include/wine/windows
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT ORVANE_WINE_IDL_DIR)
+  message(FATAL_ERROR "The platform's IDL files (oaidl.idl, objidl.idl, ...) were not found: "
+                      "install libwine-dev (scripts/setup.sh does), or set ORVANE_WINE_IDL_DIR "
+                      "to the folder that holds oaidl.idl.")
+endif()
+find_path(ORVANE_WINE_TLB_DIR stdole2.tlb
+  PATHS /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT ORVANE_WINE_TLB_DIR)
+  message(FATAL_ERROR "stdole2.tlb of 32-bit Wine was not found: install wine32:i386 "
+                      "(scripts/setup.sh does), or set ORVANE_WINE_TLB_DIR to its folder.")
+endif()
+
+# The IDL is kept in UTF-8; widl copies string bytes unchanged, so it is converted to
+# code page 936 first and the type library stores its help string in that code page.
+set(ORVANE_IDL_SOURCE ${ORVANE_SOURCE_DIR}/module/orvane.idl)
+add_custom_command(
+  OUTPUT ${ORVANE_GENERATED}/orvane.idl
+  COMMAND iconv -f UTF-8 -t GBK ${ORVANE_IDL_SOURCE} -o ${ORVANE_GENERATED}/orvane.idl
+  DEPENDS ${ORVANE_IDL_SOURCE}
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${ORVANE_GENERATED}/orvane/orvane_idl.h
+         ${ORVANE_GENERATED}/orvane_i.c
+         ${ORVANE_GENERATED}/Orvane.tlb
+  COMMAND ${ORVANE_WIDL} -m32 -I${ORVANE_WINE_IDL_DIR} -L${ORVANE_WINE_TLB_DIR}
+          -h -H ${ORVANE_GENERATED}/orvane/orvane_idl.h
+          -u -U ${ORVANE_GENERATED}/orvane_i.c
+          -t -T ${ORVANE_GENERATED}/Orvane.tlb
+          ${ORVANE_GENERATED}/orvane.idl
+  DEPENDS ${ORVANE_GENERATED}/orvane.idl
+  WORKING_DIRECTORY ${ORVANE_GENERATED}
+  VERBATIM)
+add_custom_target(orvane_idl DEPENDS
+  ${ORVANE_GENERATED}/orvane/orvane_idl.h ${ORVANE_GENERATED}/Orvane.tlb)
+
+# The generated header and the GUID definitions, for the library, its tests and clients.
+add_library(orvane_guids STATIC ${ORVANE_GENERATED}/orvane_i.c)
+add_dependencies(orvane_guids orvane_idl)
+target_include_directories(orvane_guids PUBLIC $<BUILD_INTERFACE:${ORVANE_GENERATED}>)

@@ -1,0 +1,93 @@
+// The module object of an in-process server: its lock count, the lock for static
+// data, the termination list and the global interface table.
+//
+// One module object exists per server. It registers itself as the process's module
+// object for the framework when constructed and withdraws when destroyed; everything
+// that counts locks goes through LockModule/UnlockModule, which do nothing while no
+// module object lives. So an object that outlives the module object (a class factory
+// still held by a client when the library unloads, say) never calls into it.
+#ifndef ORVANE_COM_MODULE_H
+#define ORVANE_COM_MODULE_H
+
+#include <windows.h>
+#include <objidl.h>
+
+#include "com/classtable.h"
+#include "com/comptr.h"
+#include "com/critsec.h"
+#include "com/registrar.h"
+
+#include <utility>
+#include <vector>
+
+namespace orvane::com {
+
+class ModuleBase
+{
+public:
+    typedef void(WINAPI* TermFunc)(DWORD_PTR arg);
+
+    ModuleBase(const ModuleBase&) = delete;
+    ModuleBase& operator=(const ModuleBase&) = delete;
+
+    // Virtual operations, in this slot order.
+    virtual ~ModuleBase();
+    // Lock count changes: atomic; they return the new count.
+    virtual LONG Lock();
+    virtual LONG Unlock();
+    virtual LONG GetLockCount();
+    // The process's global interface table, created on first use (one reference added).
+    virtual HRESULT GetGITPtr(IGlobalInterfaceTable** ppGIT);
+    // The replacements every registry script of the module gets (APPID, ...).
+    virtual HRESULT AddCommonRGSReplacements(RegReplacements* replacements) = 0;
+
+    // True once the lock for static data is initialised, until destruction.
+    bool Initialized() const noexcept { return m_initialized; }
+    const GUID& TypeLibId() const noexcept { return m_libid; }
+    const ClassTable& Classes() const noexcept { return m_classes; }
+
+    // Serialises first loads of shared static data (type information, ...).
+    CriticalSection& StaticDataLock() noexcept { return m_staticDataLock; }
+    // Adds a function that runs when the module object is destroyed (last added, first run).
+    HRESULT AddTermFunc(TermFunc func, DWORD_PTR arg) noexcept;
+
+protected:
+    // Construction and destruction run the start and stop hooks of every class of
+    // the class table, with true and false.
+    ModuleBase(const GUID& libid, const ClassTable& classes) noexcept;
+
+private:
+    volatile LONG m_lockCount = 0;
+    CriticalSection m_staticDataLock;
+    std::vector<std::pair<TermFunc, DWORD_PTR>> m_termFuncs;
+    GUID m_libid;
+    ComPtr<IGlobalInterfaceTable> m_git;
+    const ClassTable& m_classes;
+    bool m_initialized = false;
+};
+
+// The living module object of this server, or null before and after its lifetime.
+ModuleBase* CurrentModule() noexcept;
+
+// Lock count changes on the living module object; without one they do nothing and
+// return 0.
+LONG LockModule() noexcept;
+LONG UnlockModule() noexcept;
+
+// One module lock, held for the lifetime of the object that owns this member.
+class ModuleLock
+{
+public:
+    ModuleLock() noexcept { LockModule(); }
+    ~ModuleLock() { UnlockModule(); }
+    ModuleLock(const ModuleLock&) = delete;
+    ModuleLock& operator=(const ModuleLock&) = delete;
+};
+
+// True when one of the framework's locks, or the module object's, failed to initialise.
+bool FrameworkInitFailed() noexcept;
+void RecordFrameworkInitFailure() noexcept;
+
+}  // namespace orvane::com
+
+#endif
