@@ -1,4 +1,5 @@
 # Cross build of the 32-bit Windows library with MinGW-w64, posix thread model.
+# (How the build's programs run under Wine is set by the top-level CMakeLists.txt.)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -12,7 +13,3 @@ set(CMAKE_FIND_ROOT_PATH /usr/${ORVANE_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# Every test and tool of this build runs under Wine in a private prefix.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh")

@@ -3,12 +3,17 @@
 // Usage: filer_timing [rounds]
 #include <windows.h>
 
+#include "com/comptr.h"
+#include "com/unique.h"
 #include "orvane/globaldata.h"
 #include "orvane/orvane_idl.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+using orvane::com::ComPtr;
+using orvane::com::UniqueBstr;
 
 namespace {
 
@@ -64,13 +69,12 @@ void LoadFiler(IKvFiler* f)
         ULONG_PTR z;
         unsigned char block[16];
         LONG_PTR where = reinterpret_cast<LONG_PTR>(block);
-        BSTR b = nullptr;
+        UniqueBstr b;
         f->LoadDouble(&d);
         f->LoadLong(&l);
         f->LoadSIZE_T(&z);
         f->LoadBuffer(&where, sizeof block);
-        f->LoadString(&b);
-        SysFreeString(b);
+        f->LoadString(b.Put());
     }
 }
 
@@ -87,28 +91,41 @@ void LoadDirect(IStream* s)
         s->Read(&z, 4, nullptr);
         s->Read(block, sizeof block, nullptr);
         s->Read(&L, 4, nullptr);
-        BSTR b = SysAllocStringByteLen(nullptr, L - 2);
-        s->Read(b, L, nullptr);
-        SysFreeString(b);
+        const UniqueBstr b(SysAllocStringByteLen(nullptr, L - 2));
+        s->Read(b.Get(), L, nullptr);
     }
 }
+
+int Run(int rounds);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IKvFiler* filer = nullptr;
-    IStream* stream = nullptr;
-    if (!CKvGlobalData::GenIStreamFiler(&filer) ||
-        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    int status = Run(rounds);
+    CoUninitialize();
+    return status;
+}
+
+namespace {
+
+int Run(int rounds)
+{
+    ComPtr<IKvFiler> owner;
+    ComPtr<IStream> holder;
+    if (!CKvGlobalData::GenIStreamFiler(owner.Put()) ||
+        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, holder.Put())))
     {
         std::printf("setup failed\n");
         return 1;
     }
+    IKvFiler* filer = owner.Get();
+    IStream* stream = holder.Get();
     filer->Attach(reinterpret_cast<LONG_PTR>(stream));
-    BSTR text = SysAllocString(L"Layer 0 (walls)");
+    const UniqueBstr owned = UniqueBstr::Copy(L"Layer 0 (walls)");
+    BSTR text = owned.Get();
 
     LARGE_INTEGER freq, a, b;
     QueryPerformanceFrequency(&freq);
@@ -147,9 +164,7 @@ int main(int argc, char** argv)
 
     LONG_PTR detached;
     filer->Detach(&detached);
-    filer->Release();
-    stream->Release();
-    SysFreeString(text);
-    CoUninitialize();
     return 0;
 }
+
+}  // namespace
