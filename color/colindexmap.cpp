@@ -11,6 +11,7 @@
 #include "orvane/colindexmap.h"
 
 #include "support/initorder.h"
+#include "color/colortable.h"
 
 #include <atomic>
 #include <mutex>
@@ -133,10 +134,7 @@ int PaletteIndexOf(unsigned int colour)
 
 std::map<int, unsigned int> s_colMap ORVANE_INIT_PRIORITY(ORVANE_INIT_COLOR_TABLE);
 
-// Serialises the fill-if-empty step, so that a first use from several threads at
-// once fills the table exactly once, and the hand-out in GetColMap().
-std::mutex s_fillLock;
-bool s_mapHandedOut = false;  // guarded by s_fillLock
+bool s_mapHandedOut = false;  // guarded by the table lock
 
 // True while s_colMap holds exactly the palette and has never been handed out.
 std::atomic<bool> s_pristine{false};
@@ -154,7 +152,7 @@ void FillLocked()
 bool EnsureFilled()
 {
     if (s_pristine.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> lock(s_fillLock);
+    std::lock_guard<orvane::StaticMutex> lock(orvane::color::g_tableLock);
     FillLocked();
     return s_pristine.load(std::memory_order_relaxed);
 }
@@ -168,6 +166,9 @@ int FindColour(int index, unsigned int* pRGB)
 }
 
 }  // namespace
+
+// A first use from several threads at once fills the table exactly once.
+ORVANE_CONSTINIT orvane::StaticMutex orvane::color::g_tableLock;
 
 CKvColIndexMap::CKvColIndexMap()
 {
@@ -188,7 +189,7 @@ void CKvColIndexMap::Init()
 
 std::map<int, unsigned int>& CKvColIndexMap::GetColMap()
 {
-    std::lock_guard<std::mutex> lock(s_fillLock);
+    std::lock_guard<orvane::StaticMutex> lock(orvane::color::g_tableLock);
     s_mapHandedOut = true;
     s_pristine.store(false, std::memory_order_release);
     return s_colMap;

@@ -3,6 +3,7 @@
 #include "orvane/tlsindex.h"
 
 #include "support/initorder.h"
+#include "support/tlsregistry.h"
 
 #include <map>
 #include <mutex>
@@ -12,9 +13,9 @@ namespace {
 constexpr DWORD kNoSlot = 0xFFFFFFFF;  // what TlsAlloc returns on failure
 
 std::map<CKvTlsIndex::TLSINDEX, DWORD> s_registry ORVANE_INIT_PRIORITY(ORVANE_INIT_TLS_REGISTRY);
-std::mutex s_registryLock;
-
 }  // namespace
+
+ORVANE_CONSTINIT orvane::StaticMutex orvane::support::g_slotRegistryLock;
 
 CKvTlsIndex& CKvTlsIndex::operator=(const CKvTlsIndex&)
 {
@@ -23,14 +24,14 @@ CKvTlsIndex& CKvTlsIndex::operator=(const CKvTlsIndex&)
 
 int CKvTlsIndex::SetTlsIndex(TLSINDEX key, DWORD dwIndex)
 {
-    std::lock_guard<std::mutex> lock(s_registryLock);
+    std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotRegistryLock);
     s_registry.insert({key, dwIndex});
     return 1;
 }
 
 int CKvTlsIndex::GetTlsIndex(TLSINDEX key, DWORD* pdwIndex)
 {
-    std::lock_guard<std::mutex> lock(s_registryLock);
+    std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotRegistryLock);
     const auto it = s_registry.find(key);
     if (it == s_registry.end())
     {
@@ -43,6 +44,6 @@ int CKvTlsIndex::GetTlsIndex(TLSINDEX key, DWORD* pdwIndex)
 
 void CKvTlsIndex::RemoveTlsIndex(TLSINDEX key)
 {
-    std::lock_guard<std::mutex> lock(s_registryLock);
+    std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotRegistryLock);
     s_registry.erase(key);
 }
