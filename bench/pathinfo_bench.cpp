@@ -28,7 +28,7 @@ struct Corpus
     std::vector<Sample> slash;
 };
 
-std::string withSlashes(std::string text)
+std::string WithSlashes(std::string text)
 {
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
@@ -70,14 +70,14 @@ Corpus makeCorpus()
                 }
                 corpus.backslash.push_back(s);
                 corpus.slash.push_back(
-                    {withSlashes(s.absolute), withSlashes(s.relative), withSlashes(s.base)});
+                    {WithSlashes(s.absolute), WithSlashes(s.relative), WithSlashes(s.base)});
                 ++i;
             }
     return corpus;
 }
 
 // Both sides must produce the same paths, or they would not do the same work.
-void verify(const Corpus& c)
+void Verify(const Corpus& c)
 {
     CKvPathInfo info;
     for (std::size_t i = 0; i < c.backslash.size(); ++i)
@@ -102,13 +102,13 @@ const Corpus& corpus()
 {
     static const Corpus c = [] {
         Corpus made = makeCorpus();
-        verify(made);
+        Verify(made);
         return made;
     }();
     return c;
 }
 
-void setItems(benchmark::State& state)
+void SetItems(benchmark::State& state)
 {
     state.SetItemsProcessed(state.iterations() * static_cast<long>(corpus().backslash.size()));
 }
@@ -119,7 +119,7 @@ void BM_PathInfo_RelPath(benchmark::State& state)
     for (auto _ : state)
         for (const Sample& s : corpus().backslash)
             benchmark::DoNotOptimize(info.getRelPath(s.absolute.c_str(), s.base.c_str()));
-    setItems(state);
+    SetItems(state);
 }
 
 void BM_Filesystem_RelPath(benchmark::State& state)
@@ -131,7 +131,7 @@ void BM_Filesystem_RelPath(benchmark::State& state)
                 fs::path(s.absolute).lexically_relative(fs::path(s.base).parent_path());
             benchmark::DoNotOptimize(result);
         }
-    setItems(state);
+    SetItems(state);
 }
 
 void BM_PathInfo_AbsPath(benchmark::State& state)
@@ -140,7 +140,7 @@ void BM_PathInfo_AbsPath(benchmark::State& state)
     for (auto _ : state)
         for (const Sample& s : corpus().backslash)
             benchmark::DoNotOptimize(info.getAbsPath(s.relative.c_str(), s.base.c_str()));
-    setItems(state);
+    SetItems(state);
 }
 
 void BM_Filesystem_AbsPath(benchmark::State& state)
@@ -151,7 +151,7 @@ void BM_Filesystem_AbsPath(benchmark::State& state)
             fs::path result = (fs::path(s.base).parent_path() / s.relative).lexically_normal();
             benchmark::DoNotOptimize(result);
         }
-    setItems(state);
+    SetItems(state);
 }
 
 void BM_PathInfo_Decompose(benchmark::State& state)
@@ -166,7 +166,7 @@ void BM_PathInfo_Decompose(benchmark::State& state)
             benchmark::DoNotOptimize(info.getTitle(path));
             benchmark::DoNotOptimize(info.getExtention(path));
         }
-    setItems(state);
+    SetItems(state);
 }
 
 void BM_Filesystem_Decompose(benchmark::State& state)
@@ -180,7 +180,7 @@ void BM_Filesystem_Decompose(benchmark::State& state)
             benchmark::DoNotOptimize(path.stem());
             benchmark::DoNotOptimize(path.extension());
         }
-    setItems(state);
+    SetItems(state);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using std::string_view;
 namespace {
 
 // Equal length and equal without regard to letter case.
-bool sameComponent(string_view a, string_view b)
+bool SameComponent(string_view a, string_view b)
 {
     if (a.size() != b.size()) return false;
 #if defined(_WIN32)
@@ -43,15 +43,15 @@ bool sameComponent(string_view a, string_view b)
 struct Prepared
 {
     Prepared(string_view text, string_view baseText, char separator)
-        : nameStart(orvane::pathtext::directoryLength(text, separator)),
+        : nameStart(orvane::pathtext::DirectoryLength(text, separator)),
           name(text.substr(nameStart)),
-          baseDirectory(orvane::pathtext::directoryOf(baseText, separator)),
+          baseDirectory(orvane::pathtext::DirectoryOf(baseText, separator)),
           directory(text.substr(0, nameStart), separator), base(baseDirectory, separator)
     {
         // Nothing to convert when the path or the base directory has no component.
-        empty = Components(text, separator).none() || base.none();
-        directory.skipLeadingDot();
-        base.skipLeadingDot();
+        empty = Components(text, separator).None() || base.None();
+        directory.SkipLeadingDot();
+        base.SkipLeadingDot();
     }
 
     std::size_t nameStart;
@@ -70,14 +70,14 @@ const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
     Arg baseArg(basePath, m_strResult);
     m_strResult.clear();
 
-    const string_view text = pathArg.view();
+    const string_view text = pathArg.View();
     if (text.find(':') != string_view::npos)
     {
         m_strResult.assign(text.data(), text.size());
         return m_strResult.c_str();
     }
 
-    Prepared p(text, baseArg.view(), m_cSeparator);
+    Prepared p(text, baseArg.View(), m_cSeparator);
     if (p.empty) return m_strResult.c_str();
     Components& directory = p.directory;
     Components& base = p.base;
@@ -85,24 +85,24 @@ const char* CKvPathInfo::getAbsPath(const char* path, const char* basePath)
 
     // Each leading ".." of the path consumes one trailing component of the base.
     std::size_t ups = 0;
-    std::size_t rest = directory.position();
+    std::size_t rest = directory.Position();
     string_view component;
-    while (directory.next(component) && component == "..")
+    while (directory.Next(component) && component == "..")
     {
         ++ups;
-        rest = directory.position();
+        rest = directory.Position();
     }
-    directory.rewind(rest);
+    directory.Rewind(rest);
 
     m_strResult.reserve(p.baseDirectory.size() + text.size());
-    std::size_t kept = base.countRemaining();
+    std::size_t kept = base.CountRemaining();
     kept = ups < kept ? kept - ups : 0;
-    for (std::size_t i = 0; i < kept && base.next(component); ++i)
+    for (std::size_t i = 0; i < kept && base.Next(component); ++i)
     {
         m_strResult.append(component.data(), component.size());
         m_strResult.push_back(m_cSeparator);
     }
-    while (directory.next(component))
+    while (directory.Next(component))
     {
         m_strResult.append(component.data(), component.size());
         m_strResult.push_back(m_cSeparator);
@@ -117,14 +117,14 @@ const char* CKvPathInfo::getRelPath(const char* path, const char* basePath)
     Arg baseArg(basePath, m_strResult);
     m_strResult.clear();
 
-    const string_view text = pathArg.view();
+    const string_view text = pathArg.View();
     if (text.find(':') == string_view::npos)
     {
         m_strResult.assign(text.data(), text.size());
         return m_strResult.c_str();
     }
 
-    Prepared p(text, baseArg.view(), m_cSeparator);
+    Prepared p(text, baseArg.View(), m_cSeparator);
     if (p.empty) return m_strResult.c_str();
     Components& directory = p.directory;
     Components& base = p.base;
@@ -134,14 +134,14 @@ const char* CKvPathInfo::getRelPath(const char* path, const char* basePath)
     std::size_t common = 0;
     for (;;)
     {
-        std::size_t directoryAt = directory.position();
-        std::size_t baseAt = base.position();
+        std::size_t directoryAt = directory.Position();
+        std::size_t baseAt = base.Position();
         string_view mine, theirs;
-        bool more = directory.next(mine);
-        if (!base.next(theirs) || !more || !sameComponent(mine, theirs))
+        bool more = directory.Next(mine);
+        if (!base.Next(theirs) || !more || !SameComponent(mine, theirs))
         {
-            directory.rewind(directoryAt);
-            base.rewind(baseAt);
+            directory.Rewind(directoryAt);
+            base.Rewind(baseAt);
             break;
         }
         ++common;
@@ -152,7 +152,7 @@ const char* CKvPathInfo::getRelPath(const char* path, const char* basePath)
         return m_strResult.c_str();
     }
 
-    std::size_t ups = base.countRemaining();
+    std::size_t ups = base.CountRemaining();
     m_strResult.reserve(ups * 3 + text.size());
     for (std::size_t i = 0; i < ups; ++i)
     {
@@ -160,7 +160,7 @@ const char* CKvPathInfo::getRelPath(const char* path, const char* basePath)
         m_strResult.push_back(m_cSeparator);
     }
     string_view component;
-    while (directory.next(component))
+    while (directory.Next(component))
     {
         m_strResult.append(component.data(), component.size());
         m_strResult.push_back(m_cSeparator);

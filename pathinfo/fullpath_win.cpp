@@ -19,7 +19,7 @@ const size_t kDriveCapacity = 3;
 const size_t kFullPathCapacity = MAX_PATH;
 
 // The process's current directory, of any length; false when it cannot be read.
-bool currentDirectory(std::wstring& directory)
+bool CurrentDirectory(std::wstring& directory)
 {
     for (;;)
     {
@@ -66,7 +66,7 @@ int CKvPathInfo::GetFullPath(const wchar_t* basePath, const wchar_t* path, wchar
     }
 
     std::wstring saved;
-    if (!currentDirectory(saved)) return 0;
+    if (!CurrentDirectory(saved)) return 0;
     const std::wstring baseDirectory = drive + directory;
 
     // Not checked: without a usable base directory the path resolves against the

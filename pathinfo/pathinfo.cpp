@@ -21,7 +21,7 @@ CKvPathInfo::~CKvPathInfo() = default;
 const char* CKvPathInfo::getDrive(const char* path)
 {
     Arg arg(path, m_strResult);
-    string_view text = arg.view();
+    string_view text = arg.View();
     m_strResult.clear();
     std::size_t colon = text.find(':');
     if (colon != string_view::npos && colon >= 1) m_strResult.assign(1, text[colon - 1]);
@@ -31,7 +31,7 @@ const char* CKvPathInfo::getDrive(const char* path)
 const char* CKvPathInfo::getDirectory(const char* path)
 {
     Arg arg(path, m_strResult);
-    string_view directory = orvane::pathtext::directoryOf(arg.view(), m_cSeparator);
+    string_view directory = orvane::pathtext::DirectoryOf(arg.View(), m_cSeparator);
     m_strResult.assign(directory.data(), directory.size());
     return m_strResult.c_str();
 }
@@ -39,7 +39,7 @@ const char* CKvPathInfo::getDirectory(const char* path)
 const char* CKvPathInfo::getFolder(const char* path)
 {
     Arg arg(path, m_strResult);
-    string_view directory = orvane::pathtext::directoryOf(arg.view(), m_cSeparator);
+    string_view directory = orvane::pathtext::DirectoryOf(arg.View(), m_cSeparator);
     m_strResult.clear();
     // A non-empty directory part ends with the separator; the folder is the text
     // between that one and the separator before it.
@@ -56,7 +56,7 @@ const char* CKvPathInfo::getFolder(const char* path)
 const char* CKvPathInfo::getName(const char* path)
 {
     Arg arg(path, m_strResult);
-    string_view name = orvane::pathtext::nameOf(arg.view(), m_cSeparator);
+    string_view name = orvane::pathtext::NameOf(arg.View(), m_cSeparator);
     m_strResult.assign(name.data(), name.size());
     return m_strResult.c_str();
 }
@@ -65,7 +65,7 @@ const char* CKvPathInfo::getTitle(const char* path)
 {
     Arg arg(path, m_strResult);
     string_view title =
-        orvane::pathtext::titleOf(orvane::pathtext::nameOf(arg.view(), m_cSeparator));
+        orvane::pathtext::TitleOf(orvane::pathtext::NameOf(arg.View(), m_cSeparator));
     m_strResult.assign(title.data(), title.size());
     return m_strResult.c_str();
 }
@@ -74,7 +74,7 @@ const char* CKvPathInfo::getExtention(const char* path)
 {
     Arg arg(path, m_strResult);
     string_view extension =
-        orvane::pathtext::extensionOf(orvane::pathtext::nameOf(arg.view(), m_cSeparator));
+        orvane::pathtext::ExtensionOf(orvane::pathtext::NameOf(arg.View(), m_cSeparator));
     m_strResult.assign(extension.data(), extension.size());
     return m_strResult.c_str();
 }
@@ -85,14 +85,14 @@ const char* CKvPathInfo::getPathAs(const char* path, const char* extension)
     Arg extensionArg(extension, m_strResult);
     m_strResult.clear();
 
-    string_view newExtension = extensionArg.view();
+    string_view newExtension = extensionArg.View();
     std::size_t firstNonDot = newExtension.find_first_not_of('.');
     newExtension.remove_prefix(firstNonDot == string_view::npos ? newExtension.size()
                                                                 : firstNonDot);
 
-    string_view text = pathArg.view();
-    std::size_t directoryLength = orvane::pathtext::directoryLength(text, m_cSeparator);
-    string_view title = orvane::pathtext::titleOf(text.substr(directoryLength));
+    string_view text = pathArg.View();
+    std::size_t directoryLength = orvane::pathtext::DirectoryLength(text, m_cSeparator);
+    string_view title = orvane::pathtext::TitleOf(text.substr(directoryLength));
     if (title.empty()) return m_strResult.c_str();
 
     // The title follows the directory part directly, so directory and title are
@@ -108,6 +108,6 @@ int CKvPathInfo::doSplitPath(const std::string& path, std::vector<std::string>& 
 {
     orvane::pathtext::Components components(path, m_cSeparator);
     string_view component;
-    while (components.next(component)) parts.emplace_back(component);
+    while (components.Next(component)) parts.emplace_back(component);
     return static_cast<int>(parts.size());
 }

@@ -32,7 +32,7 @@ public:
     Arg(const Arg&) = delete;
     Arg& operator=(const Arg&) = delete;
 
-    std::string_view view() const { return m_view; }
+    std::string_view View() const { return m_view; }
 
 private:
     std::string_view m_view;
@@ -40,31 +40,31 @@ private:
 };
 
 // Length of the directory part: up to and including the last separator, 0 if none.
-inline std::size_t directoryLength(std::string_view path, char separator)
+inline std::size_t DirectoryLength(std::string_view path, char separator)
 {
     std::size_t pos = path.rfind(separator);
     return pos == std::string_view::npos ? 0 : pos + 1;
 }
 
-inline std::string_view directoryOf(std::string_view path, char separator)
+inline std::string_view DirectoryOf(std::string_view path, char separator)
 {
-    return path.substr(0, directoryLength(path, separator));
+    return path.substr(0, DirectoryLength(path, separator));
 }
 
-inline std::string_view nameOf(std::string_view path, char separator)
+inline std::string_view NameOf(std::string_view path, char separator)
 {
-    return path.substr(directoryLength(path, separator));
+    return path.substr(DirectoryLength(path, separator));
 }
 
 // The name up to, not including, its last dot; the whole name without a dot.
-inline std::string_view titleOf(std::string_view name)
+inline std::string_view TitleOf(std::string_view name)
 {
     std::size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
 // The name after its last dot; empty without a dot.
-inline std::string_view extensionOf(std::string_view name)
+inline std::string_view ExtensionOf(std::string_view name)
 {
     std::size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
@@ -77,7 +77,7 @@ class Components
 public:
     Components(std::string_view path, char separator) : m_path(path), m_separator(separator) {}
 
-    bool next(std::string_view& component)
+    bool Next(std::string_view& component)
     {
         std::size_t size = m_path.size();
         while (m_pos < size && m_path[m_pos] == m_separator) ++m_pos;
@@ -89,29 +89,29 @@ public:
         return true;
     }
 
-    // Position to come back to with rewind(): the component next() would give.
-    std::size_t position() const { return m_pos; }
-    void rewind(std::size_t position) { m_pos = position; }
+    // Position to come back to with Rewind(): the component Next() would give.
+    std::size_t Position() const { return m_pos; }
+    void Rewind(std::size_t position) { m_pos = position; }
 
-    std::size_t countRemaining()
+    std::size_t CountRemaining()
     {
         std::size_t saved = m_pos, count = 0;
         std::string_view component;
-        while (next(component)) ++count;
+        while (Next(component)) ++count;
         m_pos = saved;
         return count;
     }
 
     // Drops the first remaining component when it is exactly ".".
-    void skipLeadingDot()
+    void SkipLeadingDot()
     {
         std::size_t saved = m_pos;
         std::string_view component;
-        if (!next(component) || component != ".") m_pos = saved;
+        if (!Next(component) || component != ".") m_pos = saved;
     }
 
     // True when the path has no component at all (empty or only separators).
-    bool none() const { return m_path.find_first_not_of(m_separator) == std::string_view::npos; }
+    bool None() const { return m_path.find_first_not_of(m_separator) == std::string_view::npos; }
 
 private:
     std::string_view m_path;

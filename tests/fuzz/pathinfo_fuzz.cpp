@@ -16,19 +16,19 @@ namespace model {
 
 const char kSep = '\\';
 
-std::string drive(const std::string& p)
+std::string Drive(const std::string& p)
 {
     std::size_t k = p.find(':');
     return (k != std::string::npos && k >= 1) ? std::string(1, p[k - 1]) : std::string();
 }
 
-std::string directory(const std::string& p)
+std::string Directory(const std::string& p)
 {
     std::size_t k = p.rfind(kSep);
     return k == std::string::npos ? std::string() : p.substr(0, k + 1);
 }
 
-std::string folder(const std::string& p)
+std::string Folder(const std::string& p)
 {
     std::string d = directory(p);
     std::vector<std::size_t> seps;
@@ -39,34 +39,34 @@ std::string folder(const std::string& p)
     return d.substr(a + 1, b - a - 1);
 }
 
-std::string name(const std::string& p)
+std::string Name(const std::string& p)
 {
     std::size_t n = directory(p).size();
     return n < p.size() ? p.substr(n) : std::string();
 }
 
-std::string title(const std::string& p)
+std::string Title(const std::string& p)
 {
     std::string n = name(p);
     std::size_t dot = n.rfind('.');
     return dot == std::string::npos ? n : n.substr(0, dot);
 }
 
-std::string extension(const std::string& p)
+std::string Extension(const std::string& p)
 {
     std::string n = name(p);
     std::size_t dot = n.rfind('.');
     return dot == std::string::npos ? std::string() : n.substr(dot + 1);
 }
 
-std::string pathAs(const std::string& p, std::string e)
+std::string PathAs(const std::string& p, std::string e)
 {
     while (!e.empty() && e[0] == '.') e.erase(0, 1);
     std::string d = directory(p), t = title(p);
     return t.empty() ? std::string() : d + t + "." + e;
 }
 
-std::vector<std::string> split(const std::string& p)
+std::vector<std::string> Split(const std::string& p)
 {
     std::vector<std::string> parts;
     std::string component;
@@ -86,7 +86,7 @@ std::vector<std::string> split(const std::string& p)
     return parts;
 }
 
-bool sameComponent(const std::string& a, const std::string& b)
+bool SameComponent(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -99,12 +99,12 @@ bool sameComponent(const std::string& a, const std::string& b)
     return true;
 }
 
-std::string convert(const std::string& p, const std::string& b, bool toAbsolute)
+std::string Convert(const std::string& p, const std::string& b, bool toAbsolute)
 {
     std::string n = name(p), d = directory(b);
     bool hasColon = p.find(':') != std::string::npos;
     if (toAbsolute == hasColon) return p;
-    std::vector<std::string> l = split(p), k = split(d);
+    std::vector<std::string> l = Split(p), k = Split(d);
     if (l.empty() || k.empty()) return std::string();
     if (l.front() == ".") l.erase(l.begin());
     if (k.front() == ".") k.erase(k.begin());
@@ -119,7 +119,7 @@ std::string convert(const std::string& p, const std::string& b, bool toAbsolute)
         return r + n;
     }
     std::size_t c = 0;
-    while (c < k.size() && c < l.size() && sameComponent(l[c], k[c])) ++c;
+    while (c < k.size() && c < l.size() && SameComponent(l[c], k[c])) ++c;
     if (c == 0) return p;
     for (std::size_t i = c; i < k.size(); ++i) r += std::string("..") + kSep;
     for (std::size_t i = c; i < l.size(); ++i) r += l[i] + kSep;
@@ -132,7 +132,7 @@ std::string convert(const std::string& p, const std::string& b, bool toAbsolute)
 class CKvPathInfoTestAccess
 {
 public:
-    static int split(CKvPathInfo& info, const std::string& path, std::vector<std::string>& parts)
+    static int Split(CKvPathInfo& info, const std::string& path, std::vector<std::string>& parts)
     {
         return info.doSplitPath(path, parts);
     }
@@ -140,7 +140,7 @@ public:
 
 namespace {
 
-void check(const char* what, const char* got, const std::string& expected)
+void Check(const char* what, const char* got, const std::string& expected)
 {
     if (got == nullptr || expected != got)
     {
@@ -169,36 +169,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& ext = fields[2];
 
     CKvPathInfo info;
-    check("getDrive", info.getDrive(path.c_str()), model::drive(path));
-    check("getDirectory", info.getDirectory(path.c_str()), model::directory(path));
-    check("getFolder", info.getFolder(path.c_str()), model::folder(path));
-    check("getName", info.getName(path.c_str()), model::name(path));
-    check("getTitle", info.getTitle(path.c_str()), model::title(path));
-    check("getExtention", info.getExtention(path.c_str()), model::extension(path));
-    check("getPathAs", info.getPathAs(path.c_str(), ext.c_str()), model::pathAs(path, ext));
-    check("getAbsPath", info.getAbsPath(path.c_str(), base.c_str()),
-          model::convert(path, base, true));
-    check("getRelPath", info.getRelPath(path.c_str(), base.c_str()),
-          model::convert(path, base, false));
+    Check("getDrive", info.getDrive(path.c_str()), model::Drive(path));
+    Check("getDirectory", info.getDirectory(path.c_str()), model::Directory(path));
+    Check("getFolder", info.getFolder(path.c_str()), model::Folder(path));
+    Check("getName", info.getName(path.c_str()), model::Name(path));
+    Check("getTitle", info.getTitle(path.c_str()), model::Title(path));
+    Check("getExtention", info.getExtention(path.c_str()), model::Extension(path));
+    Check("getPathAs", info.getPathAs(path.c_str(), ext.c_str()), model::PathAs(path, ext));
+    Check("getAbsPath", info.getAbsPath(path.c_str(), base.c_str()),
+          model::Convert(path, base, true));
+    Check("getRelPath", info.getRelPath(path.c_str(), base.c_str()),
+          model::Convert(path, base, false));
     // The same with the roles swapped, so both fields meet both operations.
-    check("getAbsPath swapped", info.getAbsPath(base.c_str(), path.c_str()),
-          model::convert(base, path, true));
-    check("getRelPath swapped", info.getRelPath(base.c_str(), path.c_str()),
-          model::convert(base, path, false));
+    Check("getAbsPath swapped", info.getAbsPath(base.c_str(), path.c_str()),
+          model::Convert(base, path, true));
+    Check("getRelPath swapped", info.getRelPath(base.c_str(), path.c_str()),
+          model::Convert(base, path, false));
 
     // Arguments that point into the object's own result read as they were.
-    std::string directory = model::directory(path);
-    check("getFolder of own directory", info.getFolder(info.getDirectory(path.c_str())),
-          model::folder(directory));
-    std::string title = model::title(base);
-    check("getPathAs with own title", info.getPathAs(path.c_str(), info.getTitle(base.c_str())),
-          model::pathAs(path, title));
+    std::string directory = model::Directory(path);
+    Check("getFolder of own directory", info.getFolder(info.getDirectory(path.c_str())),
+          model::Folder(directory));
+    std::string title = model::Title(base);
+    Check("getPathAs with own title", info.getPathAs(path.c_str(), info.getTitle(base.c_str())),
+          model::PathAs(path, title));
 
     // The splitter appends behind existing elements.
     std::vector<std::string> parts = {"kept"};
     std::vector<std::string> expected = {"kept"};
-    for (std::string& s : model::split(path)) expected.push_back(s);
-    int count = CKvPathInfoTestAccess::split(info, path, parts);
+    for (std::string& s : model::Split(path)) expected.push_back(s);
+    int count = CKvPathInfoTestAccess::Split(info, path, parts);
     if (parts != expected || count != static_cast<int>(expected.size()))
     {
         std::fprintf(stderr, "doSplitPath differs from the model\n");

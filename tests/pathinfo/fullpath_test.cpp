@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "tests/common/wintest.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 
 namespace {
 
-std::wstring currentDirectory()
+std::wstring CurrentDirectory()
 {
     DWORD needed = GetCurrentDirectoryW(0, nullptr);
     std::wstring text(needed, L'\0');
@@ -22,10 +24,7 @@ std::wstring currentDirectory()
     return text;
 }
 
-std::string narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());  // test paths are ASCII
-}
+using testkit::Narrow;
 
 const wchar_t kSentinel = 0xBEEF;
 
@@ -43,7 +42,7 @@ protected:
         {
             std::wstring directory = s_root + sub;
             ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr))
-                << narrow(directory) << " error " << GetLastError();
+                << Narrow(directory) << " error " << GetLastError();
             s_created.push_back(directory);
         }
     }
@@ -51,8 +50,8 @@ protected:
     static void TearDownTestSuite()
     {
         SetCurrentDirectoryW(L"C:\\");
-        for (auto it = s_created.rbegin(); it != s_created.rend(); ++it)
-            RemoveDirectoryW(it->c_str());
+        // Everything below the root goes, whatever a test left there.
+        testkit::RemoveTree(s_root);
         s_created.clear();
     }
 
@@ -60,7 +59,7 @@ protected:
     {
         m_start = s_root + L"elsewhere";
         ASSERT_TRUE(SetCurrentDirectoryW(m_start.c_str()));
-        m_start = currentDirectory();
+        m_start = CurrentDirectory();
     }
 
     void TearDown() override { SetCurrentDirectoryW(L"C:\\"); }
@@ -73,14 +72,14 @@ protected:
         std::wstring text;            // up to the terminator, when result is 1
         std::vector<wchar_t> buffer;  // the whole buffer afterwards
     };
-    Outcome call(const wchar_t* base, const wchar_t* path, unsigned int bufferSize,
+    Outcome Call(const wchar_t* base, const wchar_t* path, unsigned int bufferSize,
                  size_t allocated = 0)
     {
         Outcome outcome;
-        std::wstring before = currentDirectory();
+        std::wstring before = CurrentDirectory();
         outcome.buffer.assign(std::max<size_t>(allocated, bufferSize + 8), kSentinel);
         outcome.result = CKvPathInfo::GetFullPath(base, path, outcome.buffer.data(), bufferSize);
-        EXPECT_EQ(narrow(before), narrow(currentDirectory())) << "current directory not restored";
+        EXPECT_EQ(Narrow(before), Narrow(CurrentDirectory())) << "current directory not restored";
         for (size_t i = bufferSize; i < outcome.buffer.size(); ++i)
         {
             if (outcome.buffer[i] != kSentinel)
@@ -119,10 +118,10 @@ TEST_F(GetFullPathTest, ResolvesAgainstTheBaseDirectory)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(narrow(c.path));
-        Outcome outcome = call(base.c_str(), c.path, MAX_PATH);
+        SCOPED_TRACE(Narrow(c.path));
+        Outcome outcome = Call(base.c_str(), c.path, MAX_PATH);
         ASSERT_EQ(1, outcome.result);
-        EXPECT_EQ(narrow(c.expected), narrow(outcome.text));
+        EXPECT_EQ(Narrow(c.expected), Narrow(outcome.text));
     }
 }
 
@@ -148,22 +147,22 @@ TEST_F(GetFullPathTest, UsesOnlyTheDriveAndDirectoryOfTheBase)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
-        Outcome outcome = call(c.base.c_str(), L"x.txt", MAX_PATH);
+        Outcome outcome = Call(c.base.c_str(), L"x.txt", MAX_PATH);
         ASSERT_EQ(1, outcome.result);
-        EXPECT_EQ(narrow(c.expected), narrow(outcome.text));
+        EXPECT_EQ(Narrow(c.expected), Narrow(outcome.text));
     }
 }
 
 TEST_F(GetFullPathTest, NullArgumentsTouchNothing)
 {
     const std::wstring base = s_root + L"a\\b\\doc.dwg";
-    EXPECT_EQ(0, call(nullptr, L"x.txt", MAX_PATH).result);
-    EXPECT_EQ(0, call(base.c_str(), nullptr, MAX_PATH).result);
+    EXPECT_EQ(0, Call(nullptr, L"x.txt", MAX_PATH).result);
+    EXPECT_EQ(0, Call(base.c_str(), nullptr, MAX_PATH).result);
     EXPECT_EQ(0, CKvPathInfo::GetFullPath(base.c_str(), L"x.txt", nullptr, MAX_PATH));
-    EXPECT_EQ(narrow(m_start), narrow(currentDirectory()));
+    EXPECT_EQ(Narrow(m_start), Narrow(CurrentDirectory()));
     for (const wchar_t* base : {static_cast<const wchar_t*>(nullptr), base.c_str()})
     {
-        Outcome outcome = call(base, nullptr, MAX_PATH);
+        Outcome outcome = Call(base, nullptr, MAX_PATH);
         EXPECT_EQ(0, outcome.result);
         EXPECT_TRUE(std::all_of(outcome.buffer.begin(), outcome.buffer.end(),
                                 [](wchar_t c) { return c == kSentinel; }));
@@ -176,14 +175,14 @@ TEST_F(GetFullPathTest, ResultMustFitTheBuffer)
     const std::wstring expected = s_root + L"a\\b\\x.txt";
     const unsigned int needed = static_cast<unsigned int>(expected.size() + 1);
 
-    Outcome exact = call(base.c_str(), L"x.txt", needed);
+    Outcome exact = Call(base.c_str(), L"x.txt", needed);
     ASSERT_EQ(1, exact.result);
-    EXPECT_EQ(narrow(expected), narrow(exact.text));
+    EXPECT_EQ(Narrow(expected), Narrow(exact.text));
 
     for (unsigned int size : {needed - 1, 1u, 0u})
     {
         SCOPED_TRACE(size);
-        Outcome outcome = call(base.c_str(), L"x.txt", size);
+        Outcome outcome = Call(base.c_str(), L"x.txt", size);
         EXPECT_EQ(0, outcome.result);
         EXPECT_TRUE(std::all_of(outcome.buffer.begin(), outcome.buffer.end(),
                                 [](wchar_t c) { return c == kSentinel; }));
@@ -194,7 +193,7 @@ TEST_F(GetFullPathTest, FullPathLongerThanMaxPathFails)
 {
     const std::wstring base = s_root + L"a\\b\\doc.dwg";
     const std::wstring path = std::wstring(250, L'n') + L"\\x.txt";
-    Outcome outcome = call(base.c_str(), path.c_str(), 1024);
+    Outcome outcome = Call(base.c_str(), path.c_str(), 1024);
     EXPECT_EQ(0, outcome.result);
     EXPECT_TRUE(std::all_of(outcome.buffer.begin(), outcome.buffer.end(),
                             [](wchar_t c) { return c == kSentinel; }));
@@ -216,15 +215,14 @@ TEST_F(GetFullPathTest, RestoresACurrentDirectoryLongerThanMaxPath)
         directory.size() > 300 && made.size() == 5 && SetCurrentDirectoryW(directory.c_str());
     if (entered)
     {
-        ASSERT_EQ(narrow(directory), narrow(currentDirectory()));
+        ASSERT_EQ(Narrow(directory), Narrow(CurrentDirectory()));
         const std::wstring base = s_root + L"a\\b\\doc.dwg";
-        Outcome outcome = call(base.c_str(), L"x.txt", MAX_PATH);
+        Outcome outcome = Call(base.c_str(), L"x.txt", MAX_PATH);
         EXPECT_EQ(1, outcome.result);
-        EXPECT_EQ(narrow(s_root + L"a\\b\\x.txt"), narrow(outcome.text));
-        EXPECT_EQ(narrow(directory), narrow(currentDirectory()));
+        EXPECT_EQ(Narrow(s_root + L"a\\b\\x.txt"), Narrow(outcome.text));
+        EXPECT_EQ(Narrow(directory), Narrow(CurrentDirectory()));
     }
     SetCurrentDirectoryW(L"C:\\");
-    for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
     if (!entered)
         GTEST_SKIP() << "the platform does not allow a current directory of " << directory.size()
                      << " characters";

@@ -11,11 +11,11 @@
 class CKvPathInfoTestAccess
 {
 public:
-    static int split(CKvPathInfo& info, const std::string& path, std::vector<std::string>& parts)
+    static int Split(CKvPathInfo& info, const std::string& path, std::vector<std::string>& parts)
     {
         return info.doSplitPath(path, parts);
     }
-    static char separator(const CKvPathInfo& info) { return info.m_cSeparator; }
+    static char Separator(const CKvPathInfo& info) { return info.m_cSeparator; }
     static const std::string& result(const CKvPathInfo& info) { return info.m_strResult; }
 };
 
@@ -146,10 +146,10 @@ TEST(PathInfoObjects, KeepTheirResultsApart)
 TEST(PathInfoObjects, CopyConstructorCopiesSeparatorAndResultText)
 {
     CKvPathInfo source;
-    EXPECT_EQ('\\', CKvPathInfoTestAccess::separator(source));
+    EXPECT_EQ('\\', CKvPathInfoTestAccess::Separator(source));
     const char* sourceText = source.getDirectory("C:\\drawings\\level-03\\plan.dwg");
     CKvPathInfo copy(source);
-    EXPECT_EQ('\\', CKvPathInfoTestAccess::separator(copy));
+    EXPECT_EQ('\\', CKvPathInfoTestAccess::Separator(copy));
     EXPECT_EQ("C:\\drawings\\level-03\\", CKvPathInfoTestAccess::result(copy));
     EXPECT_NE(sourceText, CKvPathInfoTestAccess::result(copy).c_str());
     // The copy's next operation replaces only its own text.
@@ -195,14 +195,14 @@ TEST(PathInfoSplit, AppendsNonEmptyComponentsBehindExistingElements)
         SCOPED_TRACE(c.label);
         Strings parts = c.before;
         EXPECT_EQ(static_cast<int>(c.after.size()),
-                  CKvPathInfoTestAccess::split(info, c.path, parts));
+                  CKvPathInfoTestAccess::Split(info, c.path, parts));
         EXPECT_EQ(c.after, parts);
     }
 
     // The splitter leaves the result text alone.
     const char* name = info.getName("C:\\a\\keep.txt");
     Strings parts;
-    CKvPathInfoTestAccess::split(info, "C:\\other\\path", parts);
+    CKvPathInfoTestAccess::Split(info, "C:\\other\\path", parts);
     EXPECT_STREQ("keep.txt", name);
 }
 
@@ -213,7 +213,7 @@ struct ConversionCase
     const char* expected;
 };
 
-void expectConversions(const char* (CKvPathInfo::*operation)(const char*, const char*),
+void ExpectConversions(const char* (CKvPathInfo::*operation)(const char*, const char*),
                        const std::vector<ConversionCase>& cases)
 {
     CKvPathInfo info;
@@ -228,7 +228,7 @@ const char* const kBase = "C:\\a\\b\\base.dwg";
 
 TEST(PathInfoConversion, MakesRelativePathsAbsolute)
 {
-    expectConversions(&CKvPathInfo::getAbsPath,
+    ExpectConversions(&CKvPathInfo::getAbsPath,
                       {
                           {"x.txt", kBase, "C:\\a\\b\\x.txt"},
                           {"..\\x.txt", kBase, "C:\\a\\x.txt"},
@@ -261,7 +261,7 @@ TEST(PathInfoConversion, MakesRelativePathsAbsolute)
 
 TEST(PathInfoConversion, MakesAbsolutePathsRelative)
 {
-    expectConversions(&CKvPathInfo::getRelPath,
+    ExpectConversions(&CKvPathInfo::getRelPath,
                       {
                           {"C:\\a\\b\\c.txt", kBase, "c.txt"},
                           {"C:\\a\\b\\c\\d.txt", kBase, "c\\d.txt"},
