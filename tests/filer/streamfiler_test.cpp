@@ -4,8 +4,7 @@
 
 #include "orvane/globaldata.h"
 #include "orvane/orvane_idl.h"
-#include "tests/fakes/comhelpers.h"
-#include "tests/fakes/orvanedll.h"
+#include "tests/common/wintest.h"
 #include "tests/fakes/faultyistream.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +13,11 @@
 #include <string>
 #include <vector>
 
-using fakes::Bstr;
-using fakes::ComPtr;
-using Bytes = std::vector<std::uint8_t>;
-
-using fakes::OrvaneCanUnloadNow;
-using fakes::OrvaneGetClassObject;
+using testkit::Bytes;
+using testkit::ComPtr;
+using testkit::OrvaneCanUnloadNow;
+using testkit::StreamBytes;
+using testkit::UniqueBstr;
 
 namespace {
 
@@ -34,32 +32,14 @@ protected:
     void TearDown() override
     {
         filer.Reset();
-        EXPECT_EQ(S_OK, OrvaneCanUnloadNow()) << "every filer released";
+        EXPECT_HR(S_OK, OrvaneCanUnloadNow()) << "every filer released";
     }
 
     LONG_PTR Addr(IUnknown* s) { return reinterpret_cast<LONG_PTR>(s); }
 
-    fakes::ComInit com;
+    testkit::ComInit com;
     ComPtr<IKvFiler> filer;
 };
-
-Bytes HGlobalBytes(IStream* s)
-{
-    HGLOBAL h = nullptr;
-    EXPECT_EQ(S_OK, GetHGlobalFromStream(s, &h));
-    STATSTG st = {};
-    EXPECT_EQ(S_OK, s->Stat(&st, STATFLAG_NONAME));
-    const auto* p = static_cast<const std::uint8_t*>(GlobalLock(h));
-    Bytes b(p, p + st.cbSize.QuadPart);
-    GlobalUnlock(h);
-    return b;
-}
-
-void Rewind(IStream* s)
-{
-    LARGE_INTEGER zero = {};
-    ASSERT_EQ(S_OK, s->Seek(zero, STREAM_SEEK_SET, nullptr));
-}
 
 const Bytes kNumbers = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F, 0xFE, 0xFF,
                         0xFF, 0xFF, 0x07, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -68,15 +48,15 @@ const Bytes kStrings = {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0
 // Saves 1.5, -2, 7, 4294967295, null, "" and "abc".
 void SaveSample(IKvFiler* f)
 {
-    EXPECT_EQ(S_OK, f->SaveDouble(1.5));
-    EXPECT_EQ(S_OK, f->SaveLong(-2));
-    EXPECT_EQ(S_OK, f->SaveInt(7));
-    EXPECT_EQ(S_OK, f->SaveSIZE_T(4294967295u));
-    Bstr empty(L"");
-    Bstr abc(L"abc");
-    EXPECT_EQ(S_OK, f->SaveString(nullptr));
-    EXPECT_EQ(S_OK, f->SaveString(empty.Get()));
-    EXPECT_EQ(S_OK, f->SaveString(abc.Get()));
+    EXPECT_HR(S_OK, f->SaveDouble(1.5));
+    EXPECT_HR(S_OK, f->SaveLong(-2));
+    EXPECT_HR(S_OK, f->SaveInt(7));
+    EXPECT_HR(S_OK, f->SaveSIZE_T(4294967295u));
+    const UniqueBstr empty = UniqueBstr::Copy(L"");
+    const UniqueBstr abc = UniqueBstr::Copy(L"abc");
+    EXPECT_HR(S_OK, f->SaveString(nullptr));
+    EXPECT_HR(S_OK, f->SaveString(empty.Get()));
+    EXPECT_HR(S_OK, f->SaveString(abc.Get()));
 }
 
 void LoadSample(IKvFiler* f)
@@ -85,23 +65,23 @@ void LoadSample(IKvFiler* f)
     LONG l = 0;
     int i = 0;
     ULONG_PTR z = 0;
-    EXPECT_EQ(S_OK, f->LoadDouble(&d));
-    EXPECT_EQ(S_OK, f->LoadLong(&l));
-    EXPECT_EQ(S_OK, f->LoadInt(&i));
-    EXPECT_EQ(S_OK, f->LoadSIZE_T(&z));
+    EXPECT_HR(S_OK, f->LoadDouble(&d));
+    EXPECT_HR(S_OK, f->LoadLong(&l));
+    EXPECT_HR(S_OK, f->LoadInt(&i));
+    EXPECT_HR(S_OK, f->LoadSIZE_T(&z));
     EXPECT_EQ(1.5, d);
     EXPECT_EQ(-2, l);
     EXPECT_EQ(7, i);
     EXPECT_EQ(4294967295u, z);
-    Bstr a, b, c;
-    EXPECT_EQ(S_OK, f->LoadString(a.Put()));
-    EXPECT_EQ(S_OK, f->LoadString(b.Put()));
-    EXPECT_EQ(S_OK, f->LoadString(c.Put()));
+    UniqueBstr a, b, c;
+    EXPECT_HR(S_OK, f->LoadString(a.Put()));
+    EXPECT_HR(S_OK, f->LoadString(b.Put()));
+    EXPECT_HR(S_OK, f->LoadString(c.Put()));
     EXPECT_EQ(nullptr, a.Get());
     ASSERT_NE(nullptr, b.Get());
-    EXPECT_EQ(0u, SysStringLen(b.Get()));
+    EXPECT_EQ(0u, b.Length());
     ASSERT_NE(nullptr, c.Get());
-    EXPECT_EQ(std::wstring(L"abc"), std::wstring(c.Get(), SysStringLen(c.Get())));
+    EXPECT_EQ(L"abc", testkit::Text(c.Get()));
 }
 
 }  // namespace
@@ -109,33 +89,33 @@ void LoadSample(IKvFiler* f)
 TEST_F(StreamFilerTest, HGlobalStreamHoldsTheExactRecords)
 {
     ComPtr<IStream> s;
-    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, s.Put()));
-    const ULONG refsBefore = fakes::RefCount(s.Get());
-    ASSERT_EQ(S_OK, filer->Attach(Addr(s.Get())));
-    EXPECT_EQ(refsBefore, fakes::RefCount(s.Get())) << "Attach takes no reference";
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, s.Put()));
+    const ULONG refsBefore = testkit::RefCount(s.Get());
+    ASSERT_HR(S_OK, filer->Attach(Addr(s.Get())));
+    EXPECT_EQ(refsBefore, testkit::RefCount(s.Get())) << "Attach takes no reference";
 
     SaveSample(filer.Get());
     Bytes expected = kNumbers;
     expected.insert(expected.end(), kStrings.begin(), kStrings.end());
-    EXPECT_EQ(expected, HGlobalBytes(s.Get()));
+    EXPECT_EQ(expected, StreamBytes(s.Get()));
 
-    Rewind(s.Get());
+    testkit::Rewind(s.Get());
     LoadSample(filer.Get());
 
     LONG_PTR detached = 0xdeadbeef;
-    EXPECT_EQ(S_OK, filer->Detach(&detached));
+    EXPECT_HR(S_OK, filer->Detach(&detached));
     EXPECT_EQ(Addr(s.Get()), detached);
-    EXPECT_EQ(refsBefore, fakes::RefCount(s.Get()));
+    EXPECT_EQ(refsBefore, testkit::RefCount(s.Get()));
 }
 
 TEST_F(StreamFilerTest, FileStreamRoundTrip)
 {
-    wchar_t dir[MAX_PATH], path[MAX_PATH];
-    ASSERT_NE(0u, GetTempPathW(MAX_PATH, dir));
-    ASSERT_NE(0u, GetTempFileNameW(dir, L"kvf", 0, path));
+    testkit::TempDir folder(L"kvf");
+    ASSERT_TRUE(folder.Ok());
+    const std::wstring path = folder / L"values.kvf";
     {
         ComPtr<IStream> s;
-        ASSERT_EQ(S_OK, SHCreateStreamOnFileEx(path, STGM_CREATE | STGM_WRITE,
+        ASSERT_HR(S_OK, SHCreateStreamOnFileEx(path.c_str(), STGM_CREATE | STGM_WRITE,
                                                FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, s.Put()));
         filer->Attach(Addr(s.Get()));
         SaveSample(filer.Get());
@@ -144,34 +124,33 @@ TEST_F(StreamFilerTest, FileStreamRoundTrip)
     }
     {
         ComPtr<IStream> s;
-        ASSERT_EQ(S_OK, SHCreateStreamOnFileEx(path, STGM_READ, FILE_ATTRIBUTE_NORMAL, FALSE,
-                                               nullptr, s.Put()));
+        ASSERT_HR(S_OK, SHCreateStreamOnFileEx(path.c_str(), STGM_READ, FILE_ATTRIBUTE_NORMAL,
+                                               FALSE, nullptr, s.Put()));
         STATSTG st = {};
-        ASSERT_EQ(S_OK, s->Stat(&st, STATFLAG_NONAME));
+        ASSERT_HR(S_OK, s->Stat(&st, STATFLAG_NONAME));
         EXPECT_EQ(kNumbers.size() + kStrings.size(), st.cbSize.QuadPart);
         filer->Attach(Addr(s.Get()));
         LoadSample(filer.Get());
         LONG_PTR dummy;
         filer->Detach(&dummy);
     }
-    DeleteFileW(path);
 }
 
 TEST_F(StreamFilerTest, BuffersTravelRawAndLoadBufferReadsToTheGivenAddress)
 {
     ComPtr<IStream> s;
-    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, s.Put()));
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, s.Put()));
     filer->Attach(Addr(s.Get()));
     const std::uint8_t src[5] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(S_OK, filer->SaveBuffer(reinterpret_cast<LONG_PTR>(src), 5));
-    EXPECT_EQ(S_OK, filer->SaveBuffer(reinterpret_cast<LONG_PTR>(src), 0));
-    EXPECT_EQ(Bytes(src, src + 5), HGlobalBytes(s.Get()));
+    EXPECT_HR(S_OK, filer->SaveBuffer(reinterpret_cast<LONG_PTR>(src), 5));
+    EXPECT_HR(S_OK, filer->SaveBuffer(reinterpret_cast<LONG_PTR>(src), 0));
+    EXPECT_EQ(Bytes(src, src + 5), StreamBytes(s.Get()));
 
-    Rewind(s.Get());
+    testkit::Rewind(s.Get());
     std::uint8_t dst[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
     LONG_PTR where = reinterpret_cast<LONG_PTR>(dst);
     const LONG_PTR before = where;
-    EXPECT_EQ(S_OK, filer->LoadBuffer(&where, 5));
+    EXPECT_HR(S_OK, filer->LoadBuffer(&where, 5));
     EXPECT_EQ(before, where) << "the address variable is not written";
     EXPECT_EQ(0, std::memcmp(src, dst, 5));
     EXPECT_EQ(0xAA, dst[5]);
@@ -190,13 +169,13 @@ TEST_F(StreamFilerTest, AttachReplacesAndDetachHandsBackWithoutReferences)
     EXPECT_EQ(1, second.mem.writes);
 
     LONG_PTR out = 0xdeadbeef;
-    EXPECT_EQ(S_OK, filer->Detach(&out));
+    EXPECT_HR(S_OK, filer->Detach(&out));
     EXPECT_EQ(Addr(&second), out);
-    EXPECT_EQ(S_OK, filer->Detach(&out));
+    EXPECT_HR(S_OK, filer->Detach(&out));
     EXPECT_EQ(0, out);
-    EXPECT_EQ(S_OK, filer->Attach(Addr(&first)));
-    EXPECT_EQ(S_OK, filer->Attach(0));
-    EXPECT_EQ(S_OK, filer->Detach(&out));
+    EXPECT_HR(S_OK, filer->Attach(Addr(&first)));
+    EXPECT_HR(S_OK, filer->Attach(0));
+    EXPECT_HR(S_OK, filer->Detach(&out));
     EXPECT_EQ(0, out) << "Attach(0) leaves no stream";
     EXPECT_EQ(1, first.refs);
 
@@ -217,14 +196,14 @@ TEST_F(StreamFilerTest, WithoutStreamOrOutPointerNothingIsTouched)
     std::uint8_t dst[4] = {0xAA, 0xAA, 0xAA, 0xAA};
     LONG_PTR where = reinterpret_cast<LONG_PTR>(dst);
 
-    EXPECT_EQ(S_OK, filer->SaveDouble(1.0));
-    EXPECT_EQ(S_OK, filer->SaveString(Bstr(L"x").Get()));
-    EXPECT_EQ(S_OK, filer->LoadDouble(&d));
-    EXPECT_EQ(S_OK, filer->LoadLong(&l));
-    EXPECT_EQ(S_OK, filer->LoadInt(&i));
-    EXPECT_EQ(S_OK, filer->LoadSIZE_T(&z));
-    EXPECT_EQ(S_OK, filer->LoadBuffer(&where, 4));
-    EXPECT_EQ(S_OK, filer->LoadString(&b));
+    EXPECT_HR(S_OK, filer->SaveDouble(1.0));
+    EXPECT_HR(S_OK, filer->SaveString(UniqueBstr::Copy(L"x").Get()));
+    EXPECT_HR(S_OK, filer->LoadDouble(&d));
+    EXPECT_HR(S_OK, filer->LoadLong(&l));
+    EXPECT_HR(S_OK, filer->LoadInt(&i));
+    EXPECT_HR(S_OK, filer->LoadSIZE_T(&z));
+    EXPECT_HR(S_OK, filer->LoadBuffer(&where, 4));
+    EXPECT_HR(S_OK, filer->LoadString(&b));
     EXPECT_EQ(123.0, d);
     EXPECT_EQ(static_cast<LONG>(0xdeadbeef), l);
     EXPECT_EQ(static_cast<int>(0xdeadbeef), i);
@@ -235,13 +214,13 @@ TEST_F(StreamFilerTest, WithoutStreamOrOutPointerNothingIsTouched)
     fakes::FaultyIStream s;
     s.mem.data = {1, 2, 3, 4, 5, 6, 7, 8};
     filer->Attach(Addr(&s));
-    EXPECT_EQ(S_OK, filer->LoadDouble(nullptr));
-    EXPECT_EQ(S_OK, filer->LoadLong(nullptr));
-    EXPECT_EQ(S_OK, filer->LoadInt(nullptr));
-    EXPECT_EQ(S_OK, filer->LoadSIZE_T(nullptr));
-    EXPECT_EQ(S_OK, filer->LoadBuffer(nullptr, 4));
-    EXPECT_EQ(S_OK, filer->LoadString(nullptr));
-    EXPECT_EQ(S_OK, filer->Detach(nullptr));
+    EXPECT_HR(S_OK, filer->LoadDouble(nullptr));
+    EXPECT_HR(S_OK, filer->LoadLong(nullptr));
+    EXPECT_HR(S_OK, filer->LoadInt(nullptr));
+    EXPECT_HR(S_OK, filer->LoadSIZE_T(nullptr));
+    EXPECT_HR(S_OK, filer->LoadBuffer(nullptr, 4));
+    EXPECT_HR(S_OK, filer->LoadString(nullptr));
+    EXPECT_HR(S_OK, filer->Detach(nullptr));
     EXPECT_EQ(0, s.mem.reads);
     LONG_PTR out = 0;
     filer->Detach(&out);
@@ -249,80 +228,98 @@ TEST_F(StreamFilerTest, WithoutStreamOrOutPointerNothingIsTouched)
 }
 
 // The traces a failing stream leaves, through the COM methods.
-TEST_F(StreamFilerTest, FailingStreamTraces)
+TEST_F(StreamFilerTest, NumericLoadsAtTheEnd)
 {
+    fakes::FaultyIStream s;
+    s.mem.data = {0x11};
+    filer->Attach(Addr(&s));
+    LONG l = static_cast<LONG>(0xdeadbeef);
+    EXPECT_HR(S_OK, filer->LoadLong(&l));
+    EXPECT_EQ(static_cast<LONG>(0xdeadbe11), l) << "LoadLong keeps the bytes not delivered";
+    ULONG_PTR z = 0xdeadbeef;
+    EXPECT_HR(S_OK, filer->LoadSIZE_T(&z));
+    EXPECT_EQ(0u, z) << "LoadSIZE_T stores zero bytes for them";
+    LONG_PTR out;
+    filer->Detach(&out);
+}
+
+TEST_F(StreamFilerTest, LoadStringFromDamagedOrShortStreams)
+{
+    struct Case
     {
-        SCOPED_TRACE("LoadLong at the end keeps the variable; LoadSIZE_T stores 0");
-        fakes::FaultyIStream s;
-        s.mem.data = {0x11};
-        filer->Attach(Addr(&s));
-        LONG l = static_cast<LONG>(0xdeadbeef);
-        EXPECT_EQ(S_OK, filer->LoadLong(&l));
-        EXPECT_EQ(static_cast<LONG>(0xdeadbe11), l);
-        ULONG_PTR z = 0xdeadbeef;
-        EXPECT_EQ(S_OK, filer->LoadSIZE_T(&z));
-        EXPECT_EQ(0u, z);
-    }
+        const char* name;
+        Bytes stream;
+        bool null;             // LoadString hands out null
+        std::wstring text;     // otherwise: the string, its length included
+        std::size_t position;  // stream position afterwards
+        int seeks;
+    };
+    const Case cases[] = {
+        {"at the end: null, no seek", {}, true, L"", 0, 0},
+        {"length 1: null, the length field is read again",
+         {1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0},
+         true,
+         L"",
+         0,
+         1},
+        {"unallocatable length: null, back at the length field",
+         {0xF0, 0xFF, 0xFF, 0xFF},
+         true,
+         L"",
+         0,
+         1},
+        {"truncated record: partly filled, the rest zero",
+         {8, 0, 0, 0, 'a', 0, 'b'},
+         false,
+         std::wstring(L"ab\0", 3),
+         3,
+         1},
+    };
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE("LoadString at the end: null, no seek");
+        SCOPED_TRACE(c.name);
         fakes::FaultyIStream s;
+        s.mem.data = c.stream;
         filer->Attach(Addr(&s));
-        BSTR b = reinterpret_cast<BSTR>(0x1);
-        EXPECT_EQ(S_OK, filer->LoadString(&b));
-        EXPECT_EQ(nullptr, b);
-        EXPECT_EQ(0, s.mem.seeks);
+        BSTR raw = reinterpret_cast<BSTR>(0xdeadbeef);
+        EXPECT_HR(S_OK, filer->LoadString(&raw));
+        const UniqueBstr result(raw == reinterpret_cast<BSTR>(0xdeadbeef) ? nullptr : raw);
+        EXPECT_NE(reinterpret_cast<BSTR>(0xdeadbeef), raw) << "the out value is always written";
+        if (c.null)
+        {
+            EXPECT_EQ(nullptr, result.Get());
+        }
+        else
+        {
+            EXPECT_NE(nullptr, result.Get());
+            EXPECT_EQ(c.text, testkit::Text(result.Get()));
+        }
+        EXPECT_EQ(c.position, s.mem.pos);
+        EXPECT_EQ(c.seeks, s.mem.seeks);
+        LONG_PTR out;
+        filer->Detach(&out);
     }
-    {
-        SCOPED_TRACE("LoadString of length 1: null, the length field is read again");
-        fakes::FaultyIStream s;
-        s.mem.data = {1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0};
-        filer->Attach(Addr(&s));
-        BSTR b = reinterpret_cast<BSTR>(0x1);
-        EXPECT_EQ(S_OK, filer->LoadString(&b));
-        EXPECT_EQ(nullptr, b);
-        EXPECT_EQ(0u, s.mem.pos);
-        LONG l = 0;
-        filer->LoadLong(&l);
-        EXPECT_EQ(1, l);
-    }
-    {
-        SCOPED_TRACE("LoadString with an unallocatable length");
-        fakes::FaultyIStream s;
-        s.mem.data = {0xF0, 0xFF, 0xFF, 0xFF};
-        filer->Attach(Addr(&s));
-        BSTR b = reinterpret_cast<BSTR>(0x1);
-        EXPECT_EQ(S_OK, filer->LoadString(&b));
-        EXPECT_EQ(nullptr, b);
-        EXPECT_EQ(0u, s.mem.pos);
-    }
-    {
-        SCOPED_TRACE("LoadString of a truncated record: partly filled, zero-filled rest");
-        fakes::FaultyIStream s;
-        s.mem.data = {8, 0, 0, 0, 'a', 0, 'b'};
-        filer->Attach(Addr(&s));
-        Bstr b;
-        EXPECT_EQ(S_OK, filer->LoadString(b.Put()));
-        ASSERT_NE(nullptr, b.Get());
-        EXPECT_EQ(3u, SysStringLen(b.Get()));
-        EXPECT_EQ(std::wstring(L"ab\0", 3), std::wstring(b.Get(), 3));
-        EXPECT_EQ(3u, s.mem.pos) << "seeks 4 back from where the short read ended";
-    }
+}
+
+TEST_F(StreamFilerTest, WriteFailuresAreNotPassedOn)
+{
     {
         SCOPED_TRACE("SaveString stops after a failed length write");
         fakes::FaultyIStream s;
         s.mem.faults = {{'W', 1, 0, E_FAIL}};
         filer->Attach(Addr(&s));
-        EXPECT_EQ(S_OK, filer->SaveString(Bstr(L"abc").Get()));
+        EXPECT_HR(S_OK, filer->SaveString(UniqueBstr::Copy(L"abc").Get()));
         EXPECT_EQ(1, s.mem.writes);
         EXPECT_TRUE(s.mem.data.empty());
     }
     {
-        SCOPED_TRACE("write failures are not passed on");
+        SCOPED_TRACE("numbers and buffers");
         fakes::FaultyIStream s;
         s.mem.faults = {{'W', 1, 0, STG_E_MEDIUMFULL}, {'W', 2, 0, STG_E_MEDIUMFULL}};
         filer->Attach(Addr(&s));
-        EXPECT_EQ(S_OK, filer->SaveDouble(1.0));
-        EXPECT_EQ(S_OK, filer->SaveBuffer(reinterpret_cast<LONG_PTR>("abcd"), 4));
+        EXPECT_HR(S_OK, filer->SaveDouble(1.0));
+        EXPECT_HR(S_OK, filer->SaveBuffer(reinterpret_cast<LONG_PTR>("abcd"), 4));
+        EXPECT_EQ(2, s.mem.writes);
     }
     LONG_PTR out;
     filer->Detach(&out);
@@ -331,41 +328,41 @@ TEST_F(StreamFilerTest, FailingStreamTraces)
 TEST_F(StreamFilerTest, EmbeddedZeroEndsTheSavedString)
 {
     ComPtr<IStream> s;
-    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, s.Put()));
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, s.Put()));
     filer->Attach(Addr(s.Get()));
-    Bstr text(L"ab\0cd", 5);
-    ASSERT_EQ(5u, SysStringLen(text.Get()));
+    const UniqueBstr text(SysAllocStringLen(L"ab\0cd", 5));
+    ASSERT_EQ(5u, text.Length());
     filer->SaveString(text.Get());
-    EXPECT_EQ((Bytes{6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0}), HGlobalBytes(s.Get()));
+    EXPECT_EQ((Bytes{6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0}), StreamBytes(s.Get()));
 }
 
 TEST_F(StreamFilerTest, InterfacesAndReferenceCounts)
 {
-    EXPECT_EQ(1u, fakes::RefCount(filer.Get()));
+    EXPECT_EQ(1u, testkit::RefCount(filer.Get()));
     ComPtr<IDispatch> disp;
     ComPtr<IUnknown> unk;
     ComPtr<IUnknown> other;
-    EXPECT_EQ(S_OK, filer->QueryInterface(IID_IDispatch, disp.PutVoid()));
-    EXPECT_EQ(S_OK, filer->QueryInterface(IID_IUnknown, unk.PutVoid()));
+    EXPECT_HR(S_OK, filer->QueryInterface(IID_IDispatch, disp.PutVoid()));
+    EXPECT_HR(S_OK, filer->QueryInterface(IID_IUnknown, unk.PutVoid()));
     EXPECT_EQ(static_cast<IUnknown*>(filer.Get()), unk.Get()) << "one interface pointer";
-    EXPECT_EQ(3u, fakes::RefCount(filer.Get()));
+    EXPECT_EQ(3u, testkit::RefCount(filer.Get()));
     void* p = reinterpret_cast<void*>(0xdeadbeef);
-    EXPECT_EQ(E_NOINTERFACE, filer->QueryInterface(IID_IStream, &p));
+    EXPECT_HR(E_NOINTERFACE, filer->QueryInterface(IID_IStream, &p));
     EXPECT_EQ(nullptr, p);
-    EXPECT_EQ(E_NOINTERFACE, filer->QueryInterface(IID_IClassFactory, other.PutVoid()));
-    EXPECT_EQ(3u, fakes::RefCount(filer.Get()));
+    EXPECT_HR(E_NOINTERFACE, filer->QueryInterface(IID_IClassFactory, other.PutVoid()));
+    EXPECT_EQ(3u, testkit::RefCount(filer.Get()));
 
     UINT count = 0xdeadbeef;
-    EXPECT_EQ(S_OK, disp->GetTypeInfoCount(&count));
+    EXPECT_HR(S_OK, disp->GetTypeInfoCount(&count));
     EXPECT_EQ(1u, count);
-    EXPECT_EQ(E_POINTER, disp->GetTypeInfoCount(nullptr));
-    EXPECT_EQ(E_POINTER, disp->GetTypeInfo(0, 0, nullptr));
+    EXPECT_HR(E_POINTER, disp->GetTypeInfoCount(nullptr));
+    EXPECT_HR(E_POINTER, disp->GetTypeInfo(0, 0, nullptr));
 }
 
 TEST(GenIStreamFiler, NullArgumentIsRefused)
 {
     EXPECT_EQ(0, CKvGlobalData::GenIStreamFiler(nullptr));
-    EXPECT_EQ(S_OK, OrvaneCanUnloadNow());
+    EXPECT_HR(S_OK, OrvaneCanUnloadNow());
 }
 
 TEST(GenIStreamFiler, EachFilerHoldsTheModuleUntilReleased)
@@ -375,9 +372,9 @@ TEST(GenIStreamFiler, EachFilerHoldsTheModuleUntilReleased)
     ASSERT_EQ(1, CKvGlobalData::GenIStreamFiler(&a));
     ASSERT_EQ(1, CKvGlobalData::GenIStreamFiler(&b));
     EXPECT_NE(a, b);
-    EXPECT_EQ(S_FALSE, OrvaneCanUnloadNow());
+    EXPECT_HR(S_FALSE, OrvaneCanUnloadNow());
     EXPECT_EQ(0u, a->Release());
-    EXPECT_EQ(S_FALSE, OrvaneCanUnloadNow());
+    EXPECT_HR(S_FALSE, OrvaneCanUnloadNow());
     EXPECT_EQ(0u, b->Release());
-    EXPECT_EQ(S_OK, OrvaneCanUnloadNow());
+    EXPECT_HR(S_OK, OrvaneCanUnloadNow());
 }

@@ -3,20 +3,19 @@
 #include <windows.h>
 
 #include "orvane/orvane_idl.h"
-#include "tests/fakes/comhelpers.h"
-#include "tests/fakes/orvanedll.h"
+#include "tests/common/wintest.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-using fakes::OrvaneCanUnloadNow;
-using fakes::OrvaneGetClassObject;
+using testkit::OrvaneCanUnloadNow;
+using testkit::OrvaneGetClassObject;
 
 TEST(ModuleStress, RacingFirstRequestsAndManyLocks)
 {
-    ASSERT_EQ(S_OK, OrvaneCanUnloadNow()) << "nothing may have asked for the factory yet";
+    ASSERT_HR(S_OK, OrvaneCanUnloadNow()) << "nothing may have asked for the factory yet";
 
     constexpr int kThreads = 2;
     constexpr int kRounds = 5000;
@@ -26,7 +25,7 @@ TEST(ModuleStress, RacingFirstRequestsAndManyLocks)
     std::atomic<int> failures{0};
 
     auto worker = [&](int id) {
-        fakes::ComInit com(COINIT_MULTITHREADED);
+        testkit::ComInit com(COINIT_MULTITHREADED);
         ++ready;
         while (!go.load())
         {}
@@ -65,8 +64,8 @@ TEST(ModuleStress, RacingFirstRequestsAndManyLocks)
     EXPECT_EQ(0, failures.load());
     ASSERT_NE(nullptr, first[0]);
     EXPECT_EQ(first[0], first[1]) << "both racing requests received the one factory";
-    EXPECT_EQ(S_FALSE, OrvaneCanUnloadNow());
+    EXPECT_HR(S_FALSE, OrvaneCanUnloadNow());
     first[0]->Release();
     first[1]->Release();
-    EXPECT_EQ(S_OK, OrvaneCanUnloadNow());
+    EXPECT_HR(S_OK, OrvaneCanUnloadNow());
 }

@@ -10,21 +10,21 @@ endif()
 set(ORVANE_REGISTRY_LOCK orvane_registry)
 
 # The registrar itself, against a scratch key under HKEY_CURRENT_USER.
-orvane_add_test(registration_registrar_test WINDOWS_ONLY
-  SOURCES registration_registrar_test.cpp ${ORVANE_SOURCE_DIR}/module/registrar.cpp
-  LIBS advapi32)
+orvane_add_test(registration_registrar_test WINDOWS_ONLY NO_LIBRARY
+  SOURCES registration_registrar_test.cpp
+  LIBS orvane_com orvane_module_headers advapi32)
 
 # regsvr32 and DllRegisterServer/DllUnregisterServer against HKEY_CLASSES_ROOT, and the
 # resources of the library file.
 orvane_add_test(registration_server_test WINDOWS_ONLY
   SOURCES registration_server_test.cpp
-  LIBS orvane_guids advapi32 version)
+  LIBS orvane_module_headers advapi32 version)
 
 # The registered type library, creation by ProgID, IDispatch, and a JScript client run
 # by cscript (the script is copied next to the test program).
 orvane_add_test(registration_automation_test WINDOWS_ONLY
   SOURCES registration_automation_test.cpp
-  LIBS orvane_guids advapi32)
+  LIBS orvane_module_headers advapi32)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/registration_client.js
                ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/registration_client.js COPYONLY)
 
@@ -35,8 +35,10 @@ set_tests_properties(registration_server_test registration_automation_test
 # runs in a Wine prefix of its own.
 add_executable(registration_regfree_test registration_regfree_test.cpp)
 target_link_libraries(registration_regfree_test PRIVATE
-  orvane_options gmock gtest gtest_main Orvane orvane_guids ole32 oleaut32 uuid)
+  orvane_options gmock gtest gtest_main Orvane orvane_guids orvane_com_headers
+  orvane_module_headers ole32 oleaut32 uuid)
+orvane_include_root(registration_regfree_test tests PRIVATE)
 add_test(NAME registration_regfree_test
-  COMMAND ${ORVANE_SOURCE_DIR}/scripts/wine-run.sh --prefix ${CMAKE_BINARY_DIR}/wineprefix-regfree
+  COMMAND ${ORVANE_WINE_RUN} --prefix ${CMAKE_BINARY_DIR}/wineprefix-regfree
           $<TARGET_FILE:registration_regfree_test>)
 set_tests_properties(registration_regfree_test PROPERTIES TIMEOUT 900)

@@ -11,54 +11,16 @@
 
 #include "orvane/orvane_idl.h"
 #include "registration_testing.h"
+#include "tests/common/wintest.h"
 
 namespace {
 
 using namespace regtest;
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
-
-// Holds a BSTR for the length of a statement or scope.
-struct Bstr
-{
-    BSTR value = nullptr;
-    ~Bstr() { SysFreeString(value); }
-    std::wstring str() const
-    {
-        return value ? std::wstring(value, SysStringLen(value)) : std::wstring();
-    }
-};
-
-template <class T>
-struct Ptr
-{
-    T* p = nullptr;
-    ~Ptr()
-    {
-        if (p) p->Release();
-    }
-    T* operator->() const { return p; }
-    T** out() { return &p; }
-    void** outv() { return reinterpret_cast<void**>(&p); }
-};
-
-std::vector<unsigned char> StreamBytes(IStream* stream)
-{
-    HGLOBAL memory = nullptr;
-    STATSTG stat = {};
-    if (FAILED(GetHGlobalFromStream(stream, &memory)) ||
-        FAILED(stream->Stat(&stat, STATFLAG_NONAME)))
-        return {};
-    const unsigned char* data = static_cast<const unsigned char*>(GlobalLock(memory));
-    std::vector<unsigned char> bytes(data, data + stat.cbSize.QuadPart);
-    GlobalUnlock(memory);
-    return bytes;
-}
+using testkit::ComPtr;
+using testkit::Narrow;
+using testkit::StreamBytes;
+using testkit::UniqueBstr;
 
 class Automation : public ::testing::Test
 {
@@ -84,7 +46,7 @@ TEST_F(Automation, BothProgIdsCreateAWorkingFiler)
     EXPECT_EQ(L"Orvane.KvIStreamFiler.1",
               ReadString(HKEY_CLASSES_ROOT, L"Orvane.KvIStreamFiler\\CurVer"));
     LPOLESTR progId = nullptr;
-    ASSERT_EQ(S_OK, ProgIDFromCLSID(CLSID_KvIStreamFiler, &progId));
+    ASSERT_HR(S_OK, ProgIDFromCLSID(CLSID_KvIStreamFiler, &progId));
     EXPECT_STREQ(L"Orvane.KvIStreamFiler.1", progId);
     CoTaskMemFree(progId);
 
@@ -92,32 +54,32 @@ TEST_F(Automation, BothProgIdsCreateAWorkingFiler)
     {
         SCOPED_TRACE(Narrow(name));
         CLSID clsid = GUID_NULL;
-        ASSERT_EQ(S_OK, CLSIDFromProgID(name, &clsid));
+        ASSERT_HR(S_OK, CLSIDFromProgID(name, &clsid));
         EXPECT_TRUE(IsEqualCLSID(CLSID_KvIStreamFiler, clsid));
 
-        Ptr<IKvFiler> filer;
-        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKvFiler,
-                                         filer.outv()));
-        Ptr<IStream> stream;
-        ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.out()));
-        ASSERT_EQ(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream.p)));
-        EXPECT_EQ(S_OK, filer->SaveLong(-2));
-        EXPECT_EQ(S_OK, filer->SaveDouble(1.5));
+        ComPtr<IKvFiler> filer;
+        ASSERT_HR(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKvFiler,
+                                         filer.PutVoid()));
+        ComPtr<IStream> stream;
+        ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()));
+        ASSERT_HR(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream.Get())));
+        EXPECT_HR(S_OK, filer->SaveLong(-2));
+        EXPECT_HR(S_OK, filer->SaveDouble(1.5));
         LONG_PTR detached = 0;
-        EXPECT_EQ(S_OK, filer->Detach(&detached));
-        EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.p), detached);
+        EXPECT_HR(S_OK, filer->Detach(&detached));
+        EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), detached);
         EXPECT_EQ(
             (std::vector<unsigned char>{0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}),
-            StreamBytes(stream.p));
+            StreamBytes(stream.Get()));
     }
 }
 
 TEST_F(Automation, TypeLibraryAttributes)
 {
-    Ptr<ITypeLib> lib;
-    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.out()));
+    ComPtr<ITypeLib> lib;
+    ASSERT_HR(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.Put()));
     TLIBATTR* attr = nullptr;
-    ASSERT_EQ(S_OK, lib->GetLibAttr(&attr));
+    ASSERT_HR(S_OK, lib->GetLibAttr(&attr));
     EXPECT_TRUE(IsEqualGUID(LIBID_OrvaneLib, attr->guid));
     EXPECT_EQ(1, attr->wMajorVerNum);
     EXPECT_EQ(0, attr->wMinorVerNum);
@@ -127,32 +89,32 @@ TEST_F(Automation, TypeLibraryAttributes)
     EXPECT_EQ(0, attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
     lib->ReleaseTLibAttr(attr);
 
-    Bstr name, helpFile;
+    UniqueBstr name, helpFile;
     DWORD helpContext = 0;
-    ASSERT_EQ(S_OK, lib->GetDocumentation(MEMBERID_NIL, &name.value, nullptr, &helpContext,
-                                          &helpFile.value));
-    EXPECT_EQ(L"OrvaneLib", name.str());
-    EXPECT_EQ(nullptr, helpFile.value);
+    ASSERT_HR(S_OK, lib->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, &helpContext,
+                                          helpFile.Put()));
+    EXPECT_EQ(L"OrvaneLib", testkit::Text(name.Get()));
+    EXPECT_EQ(nullptr, helpFile.Get());
 
     // IDispatch comes from the OLE Automation library, stdole2.tlb 2.0.
-    Ptr<ITypeInfo> dispatch;
-    ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(IID_IKvFiler, dispatch.out()));
+    ComPtr<ITypeInfo> dispatch;
+    ASSERT_HR(S_OK, lib->GetTypeInfoOfGuid(IID_IKvFiler, dispatch.Put()));
     HREFTYPE base = 0;
-    ASSERT_EQ(S_OK, dispatch->GetRefTypeOfImplType(0, &base));
-    Ptr<ITypeInfo> baseInfo;
-    ASSERT_EQ(S_OK, dispatch->GetRefTypeInfo(base, baseInfo.out()));
-    Ptr<ITypeLib> stdole;
+    ASSERT_HR(S_OK, dispatch->GetRefTypeOfImplType(0, &base));
+    ComPtr<ITypeInfo> baseInfo;
+    ASSERT_HR(S_OK, dispatch->GetRefTypeInfo(base, baseInfo.Put()));
+    ComPtr<ITypeLib> stdole;
     UINT index = 0;
-    ASSERT_EQ(S_OK, baseInfo->GetContainingTypeLib(stdole.out(), &index));
-    ASSERT_EQ(S_OK, stdole->GetLibAttr(&attr));
+    ASSERT_HR(S_OK, baseInfo->GetContainingTypeLib(stdole.Put(), &index));
+    ASSERT_HR(S_OK, stdole->GetLibAttr(&attr));
     EXPECT_EQ(L"{00020430-0000-0000-C000-000000000046}", GuidString(attr->guid));
     EXPECT_EQ(2, attr->wMajorVerNum);
     EXPECT_EQ(0, attr->wMinorVerNum);
     stdole->ReleaseTLibAttr(attr);
-    Bstr baseName;
-    ASSERT_EQ(S_OK,
-              baseInfo->GetDocumentation(MEMBERID_NIL, &baseName.value, nullptr, nullptr, nullptr));
-    EXPECT_EQ(L"IDispatch", baseName.str());
+    UniqueBstr baseName;
+    ASSERT_HR(S_OK,
+              baseInfo->GetDocumentation(MEMBERID_NIL, baseName.Put(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(L"IDispatch", testkit::Text(baseName.Get()));
 }
 
 // The help string's last three characters are stored in code page 936 (GBK bytes
@@ -176,31 +138,32 @@ TEST_F(Automation, HelpStringIsStoredInCodePage936)
     ASSERT_EQ(3, MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), 6, chinese, 8));
     EXPECT_STREQ(L"\u7C7B\u578B\u5E93", chinese);  // 类型库
 
-    Ptr<ITypeLib> lib;
-    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.out()));
-    Bstr doc;
-    ASSERT_EQ(S_OK, lib->GetDocumentation(MEMBERID_NIL, nullptr, &doc.value, nullptr, nullptr));
+    ComPtr<ITypeLib> lib;
+    ASSERT_HR(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.Put()));
+    UniqueBstr doc;
+    ASSERT_HR(S_OK, lib->GetDocumentation(MEMBERID_NIL, nullptr, doc.Put(), nullptr, nullptr));
     wchar_t decoded[32] = {};
     const int length =
         MultiByteToWideChar(CP_ACP, 0, stored.data(), static_cast<int>(stored.size()), decoded, 32);
-    EXPECT_EQ(std::wstring(decoded, length), doc.str()) << "ANSI code page " << GetACP();
+    EXPECT_EQ(std::wstring(decoded, length), testkit::Text(doc.Get()))
+        << "ANSI code page " << GetACP();
     if (GetACP() == 936)
     {
-        EXPECT_EQ(L"Orvane 1.0 \u7C7B\u578B\u5E93", doc.str());
+        EXPECT_EQ(L"Orvane 1.0 \u7C7B\u578B\u5E93", testkit::Text(doc.Get()));
     }
 }
 
 std::wstring Documentation(ITypeInfo* info, MEMBERID member, bool helpString)
 {
-    Bstr name, doc;
-    info->GetDocumentation(member, &name.value, &doc.value, nullptr, nullptr);
-    return helpString ? doc.str() : name.str();
+    UniqueBstr name, doc;
+    info->GetDocumentation(member, name.Put(), doc.Put(), nullptr, nullptr);
+    return helpString ? testkit::Text(doc.Get()) : testkit::Text(name.Get());
 }
 
 TEST_F(Automation, TypeDescriptionsInOrder)
 {
-    Ptr<ITypeLib> lib;
-    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.out()));
+    ComPtr<ITypeLib> lib;
+    ASSERT_HR(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.Put()));
     struct Description
     {
         const wchar_t* name;
@@ -226,12 +189,12 @@ TEST_F(Automation, TypeDescriptionsInOrder)
     {
         const Description& e = expected[i];
         SCOPED_TRACE(Narrow(e.name));
-        Ptr<ITypeInfo> info;
-        ASSERT_EQ(S_OK, lib->GetTypeInfo(i, info.out()));
+        ComPtr<ITypeInfo> info;
+        ASSERT_HR(S_OK, lib->GetTypeInfo(i, info.Put()));
         TYPEATTR* attr = nullptr;
-        ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
-        EXPECT_EQ(e.name, Documentation(info.p, MEMBERID_NIL, false));
-        EXPECT_EQ(e.help, Documentation(info.p, MEMBERID_NIL, true));
+        ASSERT_HR(S_OK, info->GetTypeAttr(&attr));
+        EXPECT_EQ(e.name, Documentation(info.Get(), MEMBERID_NIL, false));
+        EXPECT_EQ(e.help, Documentation(info.Get(), MEMBERID_NIL, true));
         EXPECT_EQ(e.kind, attr->typekind);
         EXPECT_TRUE(IsEqualGUID(e.guid, attr->guid));
         EXPECT_EQ(0, attr->wMajorVerNum);
@@ -246,13 +209,13 @@ TEST_F(Automation, TypeDescriptionsInOrder)
             // Implements IKvFiler as its default interface and nothing else.
             ASSERT_EQ(1, attr->cImplTypes);
             INT implFlags = 0;
-            EXPECT_EQ(S_OK, info->GetImplTypeFlags(0, &implFlags));
+            EXPECT_HR(S_OK, info->GetImplTypeFlags(0, &implFlags));
             EXPECT_EQ(IMPLTYPEFLAG_FDEFAULT, implFlags);
             HREFTYPE ref = 0;
-            ASSERT_EQ(S_OK, info->GetRefTypeOfImplType(0, &ref));
-            Ptr<ITypeInfo> implemented;
-            ASSERT_EQ(S_OK, info->GetRefTypeInfo(ref, implemented.out()));
-            EXPECT_EQ(L"IKvFiler", Documentation(implemented.p, MEMBERID_NIL, false));
+            ASSERT_HR(S_OK, info->GetRefTypeOfImplType(0, &ref));
+            ComPtr<ITypeInfo> implemented;
+            ASSERT_HR(S_OK, info->GetRefTypeInfo(ref, implemented.Put()));
+            EXPECT_EQ(L"IKvFiler", Documentation(implemented.Get(), MEMBERID_NIL, false));
         }
         info->ReleaseTypeAttr(attr);
     }
@@ -266,9 +229,9 @@ std::wstring TypeName(ITypeInfo* info, const TYPEDESC& desc)
         return TypeName(info, *desc.lptdesc) + L"*";
     case VT_USERDEFINED:
     {
-        Ptr<ITypeInfo> ref;
-        if (FAILED(info->GetRefTypeInfo(desc.hreftype, ref.out()))) return L"<bad reference>";
-        return Documentation(ref.p, MEMBERID_NIL, false);
+        ComPtr<ITypeInfo> ref;
+        if (FAILED(info->GetRefTypeInfo(desc.hreftype, ref.Put()))) return L"<bad reference>";
+        return Documentation(ref.Get(), MEMBERID_NIL, false);
     }
     case VT_R8:
         return L"double";
@@ -290,8 +253,8 @@ std::wstring TypeName(ITypeInfo* info, const TYPEDESC& desc)
 // The interface side of the dual IKvFiler.
 HRESULT InterfaceSide(ITypeLib* lib, ITypeInfo** out)
 {
-    Ptr<ITypeInfo> dispatch;
-    HRESULT hr = lib->GetTypeInfoOfGuid(IID_IKvFiler, dispatch.out());
+    ComPtr<ITypeInfo> dispatch;
+    HRESULT hr = lib->GetTypeInfoOfGuid(IID_IKvFiler, dispatch.Put());
     if (FAILED(hr)) return hr;
     HREFTYPE ref = 0;
     hr = dispatch->GetRefTypeOfImplType(-1, &ref);
@@ -301,12 +264,12 @@ HRESULT InterfaceSide(ITypeLib* lib, ITypeInfo** out)
 
 TEST_F(Automation, InterfaceSideOfIKvFiler)
 {
-    Ptr<ITypeLib> lib;
-    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.out()));
-    Ptr<ITypeInfo> info;
-    ASSERT_EQ(S_OK, InterfaceSide(lib.p, info.out()));
+    ComPtr<ITypeLib> lib;
+    ASSERT_HR(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.Put()));
+    ComPtr<ITypeInfo> info;
+    ASSERT_HR(S_OK, InterfaceSide(lib.Get(), info.Put()));
     TYPEATTR* attr = nullptr;
-    ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+    ASSERT_HR(S_OK, info->GetTypeAttr(&attr));
     EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
     EXPECT_TRUE(IsEqualGUID(IID_IKvFiler, attr->guid));
     EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
@@ -314,7 +277,7 @@ TEST_F(Automation, InterfaceSideOfIKvFiler)
               attr->wTypeFlags);
     EXPECT_EQ(14, attr->cFuncs);
     EXPECT_EQ(21 * 4, attr->cbSizeVft);  // 7 inherited slots and 14 own
-    EXPECT_EQ(L"IKvFiler Interface", Documentation(info.p, MEMBERID_NIL, true));
+    EXPECT_EQ(L"IKvFiler Interface", Documentation(info.Get(), MEMBERID_NIL, true));
     info->ReleaseTypeAttr(attr);
 }
 
@@ -360,16 +323,16 @@ TEST_F(Automation, MethodsOfIKvFiler)
         {13, 19, L"SaveSIZE_T", {{L"i_sztVal", L"ULONG_PTR", in}}, L"method SaveSize_t"},
         {14, 20, L"LoadSIZE_T", {{L"o_psztVal", L"ULONG_PTR*", retval}}, L"method LoadSize_t"},
     };
-    Ptr<ITypeLib> lib;
-    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.out()));
-    Ptr<ITypeInfo> info;
-    ASSERT_EQ(S_OK, InterfaceSide(lib.p, info.out()));
+    ComPtr<ITypeLib> lib;
+    ASSERT_HR(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.Put()));
+    ComPtr<ITypeInfo> info;
+    ASSERT_HR(S_OK, InterfaceSide(lib.Get(), info.Put()));
     for (UINT i = 0; i < methods.size(); ++i)
     {
         const Method& m = methods[i];
         SCOPED_TRACE(Narrow(m.name));
         FUNCDESC* func = nullptr;
-        ASSERT_EQ(S_OK, info->GetFuncDesc(i, &func));
+        ASSERT_HR(S_OK, info->GetFuncDesc(i, &func));
         EXPECT_EQ(m.dispid, func->memid);
         EXPECT_EQ(m.slot * 4, func->oVft);
         EXPECT_EQ(FUNC_PUREVIRTUAL, func->funckind);
@@ -377,23 +340,25 @@ TEST_F(Automation, MethodsOfIKvFiler)
         EXPECT_EQ(CC_STDCALL, func->callconv);
         EXPECT_EQ(0, func->cParamsOpt);
         EXPECT_EQ(0, func->wFuncFlags);
-        EXPECT_EQ(L"HRESULT", TypeName(info.p, func->elemdescFunc.tdesc));
-        EXPECT_EQ(m.help, Documentation(info.p, func->memid, true));
+        EXPECT_EQ(L"HRESULT", TypeName(info.Get(), func->elemdescFunc.tdesc));
+        EXPECT_EQ(m.help, Documentation(info.Get(), func->memid, true));
 
-        BSTR names[4] = {};
+        BSTR raw[4] = {};
         UINT count = 0;
-        ASSERT_EQ(S_OK, info->GetNames(func->memid, names, 4, &count));
+        const HRESULT namesResult = info->GetNames(func->memid, raw, 4, &count);
+        UniqueBstr names[4];
+        for (UINT n = 0; n < count && n < 4; ++n) names[n].Reset(raw[n]);
+        ASSERT_HR(S_OK, namesResult);
         ASSERT_EQ(m.params.size() + 1, count);
-        EXPECT_STREQ(m.name, names[0]);
+        EXPECT_STREQ(m.name, names[0].Get());
         ASSERT_EQ(static_cast<SHORT>(m.params.size()), func->cParams);
         for (size_t p = 0; p < m.params.size(); ++p)
         {
             SCOPED_TRACE(Narrow(m.params[p].name));
-            EXPECT_STREQ(m.params[p].name, names[p + 1]);
-            EXPECT_EQ(m.params[p].type, TypeName(info.p, func->lprgelemdescParam[p].tdesc));
+            EXPECT_STREQ(m.params[p].name, names[p + 1].Get());
+            EXPECT_EQ(m.params[p].type, TypeName(info.Get(), func->lprgelemdescParam[p].tdesc));
             EXPECT_EQ(m.params[p].flags, func->lprgelemdescParam[p].paramdesc.wParamFlags);
         }
-        for (UINT n = 0; n < count; ++n) SysFreeString(names[n]);
         info->ReleaseFuncDesc(func);
     }
 }
@@ -402,16 +367,16 @@ TEST_F(Automation, MethodsOfIKvFiler)
 // filer's own IDispatch.
 TEST_F(Automation, NamesMapToDispids)
 {
-    Ptr<ITypeLib> lib;
-    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.out()));
-    Ptr<ITypeInfo> dispatchInfo;
-    ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(IID_IKvFiler, dispatchInfo.out()));
+    ComPtr<ITypeLib> lib;
+    ASSERT_HR(S_OK, LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.Put()));
+    ComPtr<ITypeInfo> dispatchInfo;
+    ASSERT_HR(S_OK, lib->GetTypeInfoOfGuid(IID_IKvFiler, dispatchInfo.Put()));
 
-    Ptr<IDispatch> filer;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IDispatch, filer.outv()));
+    ComPtr<IDispatch> filer;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IDispatch, filer.PutVoid()));
     UINT typeInfoCount = 0;
-    EXPECT_EQ(S_OK, filer->GetTypeInfoCount(&typeInfoCount));
+    EXPECT_HR(S_OK, filer->GetTypeInfoCount(&typeInfoCount));
     EXPECT_EQ(1u, typeInfoCount);
 
     struct Case
@@ -424,26 +389,26 @@ TEST_F(Automation, NamesMapToDispids)
         SCOPED_TRACE(Narrow(c.name));
         LPOLESTR name = const_cast<LPOLESTR>(c.name);
         MEMBERID fromTypeInfo = 0;
-        EXPECT_EQ(S_OK, dispatchInfo->GetIDsOfNames(&name, 1, &fromTypeInfo));
+        EXPECT_HR(S_OK, dispatchInfo->GetIDsOfNames(&name, 1, &fromTypeInfo));
         EXPECT_EQ(c.id, fromTypeInfo);
         DISPID fromFiler = 0;
-        EXPECT_EQ(S_OK, filer->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &fromFiler));
+        EXPECT_HR(S_OK, filer->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &fromFiler));
         EXPECT_EQ(c.id, fromFiler);
     }
     LPOLESTR unknown = const_cast<LPOLESTR>(L"NoSuchMethod");
     DISPID id = 0;
-    EXPECT_EQ(DISP_E_UNKNOWNNAME,
+    EXPECT_HR(DISP_E_UNKNOWNNAME,
               filer->GetIDsOfNames(IID_NULL, &unknown, 1, LOCALE_USER_DEFAULT, &id));
 }
 
 TEST_F(Automation, InvokeSaveLongWritesToTheAttachedStream)
 {
-    Ptr<IKvFiler> filer;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IKvFiler, filer.outv()));
-    Ptr<IStream> stream;
-    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.out()));
-    ASSERT_EQ(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream.p)));
+    ComPtr<IKvFiler> filer;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IKvFiler, filer.PutVoid()));
+    ComPtr<IStream> stream;
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()));
+    ASSERT_HR(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream.Get())));
 
     VARIANTARG arg;
     VariantInit(&arg);
@@ -452,18 +417,18 @@ TEST_F(Automation, InvokeSaveLongWritesToTheAttachedStream)
     DISPPARAMS params = {&arg, nullptr, 1, 0};
     EXCEPINFO exception = {};
     UINT argError = 0;
-    EXPECT_EQ(S_OK, filer->Invoke(2 /* SaveLong */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+    EXPECT_HR(S_OK, filer->Invoke(2 /* SaveLong */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                                   &params, nullptr, &exception, &argError));
-    EXPECT_EQ((std::vector<unsigned char>{0xFE, 0xFF, 0xFF, 0xFF}), StreamBytes(stream.p));
+    EXPECT_EQ((std::vector<unsigned char>{0xFE, 0xFF, 0xFF, 0xFF}), StreamBytes(stream.Get()));
 
     // Detach through IDispatch hands the stream's address back as the return value.
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     VARIANT result;
     VariantInit(&result);
-    EXPECT_EQ(S_OK, filer->Invoke(10 /* Detach */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+    EXPECT_HR(S_OK, filer->Invoke(10 /* Detach */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                                   &none, &result, &exception, &argError));
     EXPECT_EQ(VT_I4, result.vt);
-    EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.p), result.lVal);
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), result.lVal);
 }
 
 // A real automation client: JScript under cscript, late-bound through IDispatch.

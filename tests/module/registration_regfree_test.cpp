@@ -12,17 +12,19 @@
 #include "orvane/globaldata.h"
 #include "orvane/orvane_idl.h"
 #include "registration_testing.h"
+#include "tests/common/wintest.h"
 
 namespace {
 
 using namespace regtest;
+using testkit::ComPtr;
 
 class RegistrationFree : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        ASSERT_HR(S_OK, m_com.hr);
         // Precondition: nothing registered in this prefix.
         ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey()))
             << "the filer is registered in this prefix; the test needs a prefix of its own";
@@ -41,9 +43,9 @@ protected:
     void TearDown() override
     {
         if (m_context != INVALID_HANDLE_VALUE) ReleaseActCtx(m_context);
-        CoUninitialize();
     }
 
+    testkit::ComInit m_com;
     std::wstring m_dll;
     HANDLE m_context = INVALID_HANDLE_VALUE;
 };
@@ -53,62 +55,54 @@ protected:
 // registry lookup's failure, while the virtual-table methods work as ever.
 TEST(UnregisteredTypeLibrary, DispatchFailsButVtableMethodsWork)
 {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    testkit::ComInit com;
+    ASSERT_HR(S_OK, com.hr);
     ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibid));
-    IKvFiler* filer = nullptr;
-    ASSERT_EQ(1, CKvGlobalData::GenIStreamFiler(&filer));
+    ComPtr<IKvFiler> filer;
+    ASSERT_EQ(1, CKvGlobalData::GenIStreamFiler(filer.Put()));
 
     UINT count = 0;
-    EXPECT_EQ(S_OK, filer->GetTypeInfoCount(&count));
+    EXPECT_HR(S_OK, filer->GetTypeInfoCount(&count));
     EXPECT_EQ(1u, count);
     ITypeInfo* info = reinterpret_cast<ITypeInfo*>(0xdeadbeef);
-    EXPECT_EQ(TYPE_E_LIBNOTREGISTERED, filer->GetTypeInfo(0, 0, &info));
+    EXPECT_HR(TYPE_E_LIBNOTREGISTERED, filer->GetTypeInfo(0, 0, &info));
     EXPECT_EQ(nullptr, info);
     LPOLESTR name = const_cast<LPOLESTR>(L"SaveLong");
     DISPID id = 0;
-    EXPECT_EQ(TYPE_E_LIBNOTREGISTERED, filer->GetIDsOfNames(IID_NULL, &name, 1, 0, &id));
+    EXPECT_HR(TYPE_E_LIBNOTREGISTERED, filer->GetIDsOfNames(IID_NULL, &name, 1, 0, &id));
 
-    IStream* stream = nullptr;
-    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
-    EXPECT_EQ(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream)));
-    EXPECT_EQ(S_OK, filer->SaveLong(-2));
-    STATSTG st = {};
-    ASSERT_EQ(S_OK, stream->Stat(&st, STATFLAG_NONAME));
-    EXPECT_EQ(4u, st.cbSize.QuadPart);
+    ComPtr<IStream> stream;
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()));
+    EXPECT_HR(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream.Get())));
+    EXPECT_HR(S_OK, filer->SaveLong(-2));
     LONG_PTR detached = 0;
     filer->Detach(&detached);
-    filer->Release();
-    stream->Release();
-    CoUninitialize();
+    EXPECT_EQ(4u, testkit::StreamBytes(stream.Get()).size());
 }
 
 TEST_F(RegistrationFree, ManifestLetsCoCreateInstanceFindTheFiler)
 {
-    IKvFiler* filer = nullptr;
-    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+    ComPtr<IKvFiler> filer;
+    EXPECT_HR(REGDB_E_CLASSNOTREG,
               CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER, IID_IKvFiler,
-                               reinterpret_cast<void**>(&filer)));
+                               filer.PutVoid()));
 
     ULONG_PTR cookie = 0;
     ASSERT_TRUE(ActivateActCtx(m_context, &cookie));
     const HRESULT hr = CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IKvFiler, reinterpret_cast<void**>(&filer));
+                                        IID_IKvFiler, filer.PutVoid());
     DeactivateActCtx(0, cookie);
-    ASSERT_EQ(S_OK, hr);
+    ASSERT_HR(S_OK, hr);
 
     // The object works: one SaveLong into a memory stream.
-    IStream* stream = nullptr;
-    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
-    EXPECT_EQ(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream)));
-    EXPECT_EQ(S_OK, filer->SaveLong(7));
+    ComPtr<IStream> stream;
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()));
+    EXPECT_HR(S_OK, filer->Attach(reinterpret_cast<LONG_PTR>(stream.Get())));
+    EXPECT_HR(S_OK, filer->SaveLong(7));
     LONG_PTR detached = 0;
-    EXPECT_EQ(S_OK, filer->Detach(&detached));
-    EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream), detached);
-    STATSTG stat = {};
-    ASSERT_EQ(S_OK, stream->Stat(&stat, STATFLAG_NONAME));
-    EXPECT_EQ(4u, stat.cbSize.QuadPart);
-    filer->Release();
-    stream->Release();
+    EXPECT_HR(S_OK, filer->Detach(&detached));
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), detached);
+    EXPECT_EQ((testkit::Bytes{7, 0, 0, 0}), testkit::StreamBytes(stream.Get()));
 
     // Nothing was registered along the way.
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey()));
@@ -120,25 +114,24 @@ TEST_F(RegistrationFree, ManifestProvidesTheTypeLibrary)
 {
     ULONG_PTR cookie = 0;
     ASSERT_TRUE(ActivateActCtx(m_context, &cookie));
-    ITypeLib* lib = nullptr;
-    const HRESULT loaded = LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, &lib);
-    IDispatch* filer = nullptr;
+    ComPtr<ITypeLib> lib;
+    const HRESULT loaded = LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, 0, lib.Put());
+    ComPtr<IDispatch> filer;
     const HRESULT created = CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
-                                             IID_IDispatch, reinterpret_cast<void**>(&filer));
+                                             IID_IDispatch, filer.PutVoid());
     DISPID id = 0;
     HRESULT named = E_FAIL;
     if (SUCCEEDED(created))
     {
         LPOLESTR name = const_cast<LPOLESTR>(L"LoadSIZE_T");
         named = filer->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-        filer->Release();
+        filer.Reset();
     }
     DeactivateActCtx(0, cookie);
 
-    ASSERT_EQ(S_OK, loaded);
-    lib->Release();
-    ASSERT_EQ(S_OK, created);
-    EXPECT_EQ(S_OK, named);
+    ASSERT_HR(S_OK, loaded);
+    ASSERT_HR(S_OK, created);
+    EXPECT_HR(S_OK, named);
     EXPECT_EQ(14, id);
 }
 

@@ -1,5 +1,5 @@
 // The registry-script registrar against a scratch key under HKEY_CURRENT_USER.
-#include "module/registrar.h"
+#include "com/registrar.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,15 @@
 
 #include "module/registration.h"
 #include "registration_testing.h"
+#include "tests/common/wintest.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using namespace orvane::com;
 
 namespace {
+
+const RegReplacements kAppIdReplacement = {{L"APPID", regtest::kAppId}};
 
 // Lines of the scratch tree with the scratch prefix removed (see regtest::Snapshot).
 class RegistrarTest : public ::testing::Test
@@ -24,19 +28,19 @@ protected:
         m_path = L"Software\\OrvaneTests\\Registrar-" + std::to_wstring(GetCurrentProcessId());
         RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &m_root, nullptr));
+                                                 KEY_ALL_ACCESS, nullptr, m_root.Put(), nullptr));
     }
 
     void TearDown() override
     {
-        RegCloseKey(m_root);
+        m_root.Reset();
         RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
     }
 
     HRESULT Run(const std::wstring& script, BOOL doRegister,
-                const OrvaneRegReplacements& replacements = {})
+                const RegReplacements& replacements = {})
     {
-        return OrvaneRunRegistryScript(script, replacements, doRegister, m_root);
+        return RunRegistryScript(script, replacements, doRegister, m_root.Get());
     }
 
     std::vector<std::wstring> Tree() const
@@ -55,21 +59,20 @@ protected:
 
     void CreateKey(const std::wstring& path)
     {
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(m_root, path.c_str(), 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
-        RegCloseKey(key);
+        UniqueHkey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(m_root.Get(), path.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, key.Put(), nullptr));
     }
 
     void SetValue(const std::wstring& path, const wchar_t* name, const std::wstring& data)
     {
         ASSERT_EQ(ERROR_SUCCESS,
-                  RegSetKeyValueW(m_root, path.c_str(), name, REG_SZ, data.c_str(),
+                  RegSetKeyValueW(m_root.Get(), path.c_str(), name, REG_SZ, data.c_str(),
                                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
     }
 
     std::wstring m_path;
-    HKEY m_root = nullptr;
+    UniqueHkey m_root;
 };
 
 TEST_F(RegistrarTest, RegisterWritesKeysDefaultsAndNamedValues)
@@ -91,7 +94,7 @@ TEST_F(RegistrarTest, RegisterWritesKeysDefaultsAndNamedValues)
         L"\t\t}\r\n"
         L"\t}\r\n"
         L"}\r\n";
-    ASSERT_EQ(S_OK, Run(script, TRUE));
+    ASSERT_HR(S_OK, Run(script, TRUE));
     EXPECT_THAT(Tree(),
                 ElementsAre(L"K Outer", L"K Outer\\{00000000-0000-0000-0000-000000000002}",
                             L"K Outer\\{00000000-0000-0000-0000-000000000002}\\Quoted Name",
@@ -136,13 +139,13 @@ TEST_F(RegistrarTest, UnparsableScriptFailsCleanlyAndWritesNothing)
     {
         SCOPED_TRACE(c.what);
         const std::wstring script = head + c.tail;
-        OrvaneRegScript parsed;
+        RegScript parsed;
         unsigned line = 0;
-        EXPECT_EQ(ORVANE_E_REGISTRY_SCRIPT, OrvaneParseRegistryScript(script, {}, &parsed, &line));
+        EXPECT_HR(ORVANE_E_REGISTRY_SCRIPT, ParseRegistryScript(script, {}, &parsed, &line));
         EXPECT_GE(line, 7u);  // the error lies after the six good lines
-        EXPECT_EQ(ORVANE_E_REGISTRY_SCRIPT, Run(script, TRUE));
+        EXPECT_HR(ORVANE_E_REGISTRY_SCRIPT, Run(script, TRUE));
         EXPECT_THAT(Tree(), IsEmpty());
-        EXPECT_EQ(ORVANE_E_REGISTRY_SCRIPT, Run(script, FALSE));
+        EXPECT_HR(ORVANE_E_REGISTRY_SCRIPT, Run(script, FALSE));
     }
 }
 
@@ -165,7 +168,7 @@ TEST_F(RegistrarTest, ForceRemoveReplacesTheKeyWithEverythingBelowIt)
         SetValue(L"Target", nullptr, L"old default");
         const std::wstring script =
             L"HKCR { " + std::wstring(c.flag) + L"Target = s 'new' { Fresh { val V = s '1' } } }";
-        ASSERT_EQ(S_OK, Run(script, TRUE));
+        ASSERT_HR(S_OK, Run(script, TRUE));
         std::vector<std::wstring> expected = {L"K Target", L"K Target\\Fresh",
                                               L"V Target\\Fresh|V=1", L"V Target|@=new"};
         if (c.staleSurvives)
@@ -177,7 +180,7 @@ TEST_F(RegistrarTest, ForceRemoveReplacesTheKeyWithEverythingBelowIt)
                         L"V Target|@=new",
                         L"V Target|StaleValue=old"};
         EXPECT_EQ(expected, Tree());
-        RegDeleteTreeW(m_root, L"Target");
+        RegDeleteTreeW(m_root.Get(), L"Target");
     }
 }
 
@@ -201,13 +204,13 @@ TEST_F(RegistrarTest, UnregisterRemovesWhatTheScriptNamesExceptNoRemoveAndForeig
                              L"\t}\r\n"
                              L"\tGone = s 'gone'\r\n"
                              L"}\r\n";
-    ASSERT_EQ(S_OK, Run(script, TRUE));
+    ASSERT_HR(S_OK, Run(script, TRUE));
     CreateKey(L"Kept\\Shared\\Foreign");                    // a sibling the script does not name
     SetValue(L"Kept\\Shared", L"Other", L"foreign value");  // a value the script does not name
     SetValue(L"Kept\\WithForeignValue", L"Other", L"foreign value");
     SetValue(L"Kept", L"Other", L"foreign value");
 
-    ASSERT_EQ(S_OK, Run(script, FALSE));
+    ASSERT_HR(S_OK, Run(script, FALSE));
     // Kept is NoRemove; Shared stays for its foreign subkey (its named value and its own
     // subkey go); a foreign value alone does not keep a key.
     EXPECT_THAT(Tree(),
@@ -216,9 +219,9 @@ TEST_F(RegistrarTest, UnregisterRemovesWhatTheScriptNamesExceptNoRemoveAndForeig
                             L"V Kept|@=kept default", L"V Kept|Other=foreign value"));
 
     // What is already gone is no failure.
-    EXPECT_EQ(S_OK, Run(script, FALSE));
-    RegDeleteTreeW(m_root, L"Kept");
-    EXPECT_EQ(S_OK, Run(script, FALSE));
+    EXPECT_HR(S_OK, Run(script, FALSE));
+    RegDeleteTreeW(m_root.Get(), L"Kept");
+    EXPECT_HR(S_OK, Run(script, FALSE));
     EXPECT_THAT(Tree(), IsEmpty());
 }
 
@@ -241,30 +244,33 @@ TEST_F(RegistrarTest, ReplacementsAreTakenLiterally)
     {
         SCOPED_TRACE(c.what);
         const std::wstring module = c.module;
-        ASSERT_EQ(S_OK, Run(script, TRUE, {{L"MODULE", L"unused"}, {L"Module", module}}));
-        EXPECT_EQ(module, regtest::ReadString(m_root, L"Server"));
-        EXPECT_EQ(L"<" + module + L">", regtest::ReadString(m_root, L"Server", L"Path"));
-        EXPECT_EQ(L"%", regtest::ReadString(m_root, L"Server", L"Pct"));
-        RegDeleteTreeW(m_root, L"Server");
+        ASSERT_HR(S_OK, Run(script, TRUE, {{L"MODULE", L"unused"}, {L"Module", module}}));
+        EXPECT_EQ(module, regtest::ReadString(m_root.Get(), L"Server"));
+        EXPECT_EQ(L"<" + module + L">", regtest::ReadString(m_root.Get(), L"Server", L"Path"));
+        EXPECT_EQ(L"%", regtest::ReadString(m_root.Get(), L"Server", L"Pct"));
+        RegDeleteTreeW(m_root.Get(), L"Server");
     }
 }
 
 TEST_F(RegistrarTest, ReplacedKeyNameIsOneToken)
 {
-    ASSERT_EQ(S_OK, Run(L"HKCR { %NAME% = s 'v' }", TRUE, {{L"NAME", L"Two Words } {"}}));
+    ASSERT_HR(S_OK, Run(L"HKCR { %NAME% = s 'v' }", TRUE, {{L"NAME", L"Two Words } {"}}));
     EXPECT_THAT(Tree(), ElementsAre(L"K Two Words } {", L"V Two Words } {|@=v"));
     // A replacement that would turn the name into a path is a script error.
-    EXPECT_EQ(ORVANE_E_REGISTRY_SCRIPT, Run(L"HKCR { %NAME% }", TRUE, {{L"NAME", L"A\\B"}}));
+    EXPECT_HR(ORVANE_E_REGISTRY_SCRIPT, Run(L"HKCR { %NAME% }", TRUE, {{L"NAME", L"A\\B"}}));
 }
 
 // The library's own scripts, applied to the scratch key instead of HKEY_CLASSES_ROOT.
+// (This process has no module object: the AppID comes as an extra replacement.)
 TEST_F(RegistrarTest, LibraryScriptsWriteTheRegistrationTable)
 {
     const HMODULE dll = regtest::OrvaneDll();
     ASSERT_NE(nullptr, dll);
     const std::wstring module = regtest::OrvaneDllPath();
     for (UINT id : {ORVANE_IDR_MODULE_SCRIPT, ORVANE_IDR_FILER_SCRIPT})
-        ASSERT_EQ(S_OK, OrvaneUpdateRegistryFromResourceEx(dll, id, TRUE, {}, m_root)) << id;
+        ASSERT_HR(S_OK,
+                  UpdateRegistryFromResourceEx(dll, id, TRUE, kAppIdReplacement, m_root.Get()))
+            << id;
 
     std::vector<std::wstring> written;
     for (const std::wstring& line : Tree())
@@ -272,7 +278,9 @@ TEST_F(RegistrarTest, LibraryScriptsWriteTheRegistrationTable)
     EXPECT_EQ(regtest::ExpectedRegistration(module), written);
 
     for (UINT id : {ORVANE_IDR_FILER_SCRIPT, ORVANE_IDR_MODULE_SCRIPT})
-        ASSERT_EQ(S_OK, OrvaneUpdateRegistryFromResourceEx(dll, id, FALSE, {}, m_root)) << id;
+        ASSERT_HR(S_OK,
+                  UpdateRegistryFromResourceEx(dll, id, FALSE, kAppIdReplacement, m_root.Get()))
+            << id;
     EXPECT_THAT(Tree(), ElementsAre(L"K AppID", L"K CLSID"));  // the NoRemove keys
 }
 
@@ -280,8 +288,8 @@ TEST_F(RegistrarTest, MissingScriptResourceFails)
 {
     const HMODULE dll = regtest::OrvaneDll();
     ASSERT_NE(nullptr, dll);
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND),
-              OrvaneUpdateRegistryFromResourceEx(dll, 999, TRUE, {}, m_root));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND),
+              UpdateRegistryFromResourceEx(dll, 999, TRUE, {}, m_root.Get()));
     EXPECT_THAT(Tree(), IsEmpty());
 }
 

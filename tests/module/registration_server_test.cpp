@@ -24,16 +24,10 @@ typedef HRESULT(WINAPI* ServerExport)();
 
 ServerExport Export(const char* name)
 {
-    return reinterpret_cast<ServerExport>(
-        reinterpret_cast<void (*)()>(GetProcAddress(OrvaneDll(), name)));
+    return testkit::OrvaneExport<ServerExport>(name);
 }
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
+using testkit::Narrow;
 
 std::wstring TypeLibPathKey()
 {
@@ -127,11 +121,11 @@ TEST_F(ServerRegistration, ForeignSubkeyKeepsItsParentKey)
     {
         SCOPED_TRACE(Narrow(c.parent));
         ASSERT_EQ(0u, Regsvr32(m_dll, true));
-        HKEY key = nullptr;
+        testkit::UniqueHkey key;
         const std::wstring foreignPath = c.parent + L"\\" + c.foreign;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, foreignPath.c_str(), 0, nullptr,
-                                                 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-        RegCloseKey(key);
+                                                 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr));
+        key.Reset();
 
         ASSERT_EQ(0u, Regsvr32(m_dll, false));
         // The parent stays with the foreign subkey and its default value; everything
@@ -145,17 +139,16 @@ TEST_F(ServerRegistration, ForeignSubkeyKeepsItsParentKey)
 // The registered path is the library file as loaded, whatever folder it lies in.
 TEST_F(ServerRegistration, ModulePathWithSpaceAndNonAsciiLetters)
 {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
-    const std::wstring folder = std::wstring(temp) + L"Orvane Reg \u00c4\u00df \u6d4b\u8bd5\\";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring copy = folder + L"Orvane.dll";
+    testkit::TempDir temp;
+    ASSERT_TRUE(temp.Ok());
+    const std::wstring folder = temp / L"Orvane Reg \u00c4\u00df \u6d4b\u8bd5";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring copy = folder + L"\\Orvane.dll";
     ASSERT_TRUE(CopyFileW(m_dll.c_str(), copy.c_str(), FALSE));
     // The runtime libraries travel with the library file.
-    const std::vector<std::wstring> runtime = {L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll",
-                                               L"libwinpthread-1.dll"};
-    for (const std::wstring& name : runtime)
-        CopyFileW((ProgramFolder() + name).c_str(), (folder + name).c_str(), FALSE);
+    for (const wchar_t* name : {L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"})
+        ASSERT_TRUE(
+            CopyFileW((ProgramFolder() + name).c_str(), (folder + L"\\" + name).c_str(), FALSE));
 
     EXPECT_EQ(0u, Regsvr32(copy, true));
     EXPECT_EQ(copy, ReadString(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32"));
@@ -164,10 +157,6 @@ TEST_F(ServerRegistration, ModulePathWithSpaceAndNonAsciiLetters)
 
     EXPECT_EQ(0u, Regsvr32(copy, false));
     EXPECT_THAT(Registered(), IsEmpty());
-
-    DeleteFileW(copy.c_str());
-    for (const std::wstring& name : runtime) DeleteFileW((folder + name).c_str());
-    EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
 }
 
 // The exports run in the system default locale and give the caller's thread its
@@ -184,24 +173,26 @@ TEST_F(ServerRegistration, ThreadLocaleIsRestoredOnSuccessAndFailure)
     {
         const char* what;
         ServerExport call;
-        std::function<void()> arrange;
+        std::function<::testing::AssertionResult()> arrange;
         HRESULT expected;  // S_OK, or a failure code (E_FAIL stands for any failure)
         std::function<void()> check;
     };
     const std::vector<Case> cases = {
-        {"register succeeds", registerServer, [] {}, S_OK,
+        {"register succeeds", registerServer, [] { return ::testing::AssertionSuccess(); }, S_OK,
          [&] { EXPECT_EQ(ExpectedRegistration(m_dll), Registered()); }},
-        {"unregister succeeds", unregisterServer, [] {}, S_OK,
-         [] { EXPECT_THAT(Registered(), IsEmpty()); }},
+        {"unregister succeeds", unregisterServer, [] { return ::testing::AssertionSuccess(); },
+         S_OK, [] { EXPECT_THAT(Registered(), IsEmpty()); }},
         {"register fails", registerServer,
          [&] {
              // A volatile ProgID key cannot receive the script's non-volatile CLSID subkey.
-             ASSERT_EQ(S_OK, unregisterServer());
-             HKEY key = nullptr;
-             ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Orvane.KvIStreamFiler.1",
-                                                      0, nullptr, REG_OPTION_VOLATILE,
-                                                      KEY_ALL_ACCESS, nullptr, &key, nullptr));
-             RegCloseKey(key);
+             if (FAILED(unregisterServer()))
+                 return ::testing::AssertionFailure() << "could not unregister first";
+             testkit::UniqueHkey key;
+             if (RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Orvane.KvIStreamFiler.1", 0, nullptr,
+                                 REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, key.Put(),
+                                 nullptr) != ERROR_SUCCESS)
+                 return ::testing::AssertionFailure() << "could not create the volatile key";
+             return ::testing::AssertionSuccess();
          },
          HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE),
          [&] {
@@ -215,10 +206,13 @@ TEST_F(ServerRegistration, ThreadLocaleIsRestoredOnSuccessAndFailure)
          [&] {
              // The registered type library points at a file that does not exist, so
              // the system cannot unregister it.
-             ASSERT_EQ(S_OK, registerServer());
+             if (FAILED(registerServer()))
+                 return ::testing::AssertionFailure() << "could not register first";
              const wchar_t missing[] = L"C:\\no such folder\\Orvane.dll";
-             ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, TypeLibPathKey().c_str(),
-                                                      nullptr, REG_SZ, missing, sizeof(missing)));
+             if (RegSetKeyValueW(HKEY_CLASSES_ROOT, TypeLibPathKey().c_str(), nullptr, REG_SZ,
+                                 missing, sizeof(missing)) != ERROR_SUCCESS)
+                 return ::testing::AssertionFailure() << "could not damage the type library path";
+             return ::testing::AssertionSuccess();
          },
          E_FAIL,
          [&] {
@@ -226,7 +220,7 @@ TEST_F(ServerRegistration, ThreadLocaleIsRestoredOnSuccessAndFailure)
              EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey()));
              EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, appIdKey));
              RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(L"TypeLib\\") + kLibid).c_str());
-             EXPECT_EQ(S_OK, unregisterServer());
+             EXPECT_HR(S_OK, unregisterServer());
          }},
     };
     const LCID german = MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT);
@@ -234,17 +228,17 @@ TEST_F(ServerRegistration, ThreadLocaleIsRestoredOnSuccessAndFailure)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        c.arrange();
+        ASSERT_TRUE(c.arrange());
         ASSERT_TRUE(SetThreadLocale(german));
         const HRESULT hr = c.call();
         EXPECT_EQ(german, GetThreadLocale());
         if (c.expected == E_FAIL)
         {
-            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+            EXPECT_TRUE(FAILED(hr)) << testkit::Hr{hr};
         }
         else
         {
-            EXPECT_EQ(c.expected, hr) << std::hex << hr;
+            EXPECT_HR(c.expected, hr);
         }
         c.check();
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/appid.h"
+#include "tests/common/wintest.h"
 
 namespace regtest {
 
@@ -35,10 +36,8 @@ inline std::wstring ClassKey()
 
 inline bool KeyExists(HKEY root, const std::wstring& path)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    testkit::UniqueHkey key;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
 }
 
 // REG_SZ value `name` (nullptr: default) of root\path; "<missing>" when absent.
@@ -47,11 +46,11 @@ inline std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_
     wchar_t data[1024] = {};
     DWORD size = sizeof(data) - sizeof(wchar_t);
     DWORD type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"<missing>";
+    testkit::UniqueHkey key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+        return L"<missing>";
     const LSTATUS status =
-        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
+        RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     if (status != ERROR_SUCCESS) return L"<missing>";
     if (type != REG_SZ) return L"<not REG_SZ>";
     return data;
@@ -61,8 +60,8 @@ inline std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_
 // ("V path|name=data", name @ for the default value), subkeys recursively.
 inline void SnapshotInto(HKEY root, const std::wstring& path, std::vector<std::wstring>* lines)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    testkit::UniqueHkey key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return;
     lines->push_back(L"K " + path);
     for (DWORD i = 0;; ++i)
     {
@@ -71,8 +70,8 @@ inline void SnapshotInto(HKEY root, const std::wstring& path, std::vector<std::w
         wchar_t data[1024] = {};
         DWORD size = sizeof(data) - sizeof(wchar_t);
         DWORD type = 0;
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
-                          &size) != ERROR_SUCCESS)
+        if (RegEnumValueW(key.Get(), i, name, &nameLength, nullptr, &type,
+                          reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
             break;
         std::wstring line =
             L"V " + path + L"|" + (nameLength ? std::wstring(name) : std::wstring(L"@")) + L"=";
@@ -84,12 +83,12 @@ inline void SnapshotInto(HKEY root, const std::wstring& path, std::vector<std::w
     {
         wchar_t name[256];
         DWORD nameLength = 256;
-        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExW(key.Get(), i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
         subkeys.push_back(name);
     }
-    RegCloseKey(key);
+    key.Reset();
     for (const std::wstring& sub : subkeys) SnapshotInto(root, path + L"\\" + sub, lines);
 }
 
@@ -153,13 +152,7 @@ inline std::wstring ModulePath(HMODULE module)
     return path;
 }
 
-// Orvane.dll, loaded into this process on first use (and kept) when no symbol of it is
-// imported.
-inline HMODULE OrvaneDll()
-{
-    static const HMODULE dll = LoadLibraryW(L"Orvane.dll");
-    return dll;
-}
+using testkit::OrvaneDll;
 
 // Full path of Orvane.dll as loaded into this process.
 inline std::wstring OrvaneDllPath()

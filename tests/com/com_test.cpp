@@ -1,0 +1,366 @@
+// The COM layer's pieces in a process of their own: the owning holders, the exception
+// boundary, the module object's lock and lifetime, and the class table.
+#include "com/classtable.h"
+#include "com/comptr.h"
+#include "com/hresult.h"
+#include "com/module.h"
+#include "com/unique.h"
+#include "tests/common/wintest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace orvane::com;
+
+namespace {
+
+// An object on the test's stack that counts its references and looks at the holder
+// that is releasing it.
+class Counted : public IUnknown
+{
+public:
+    LONG refs = 1;
+    const ComPtr<Counted>* watched = nullptr;
+    bool holderWasEmptyAtRelease = false;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown))
+        {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        if (watched) holderWasEmptyAtRelease = watched->Get() == nullptr;
+        return --refs;
+    }
+};
+
+}  // namespace
+
+TEST(ComPtr, PutReleasesWhatWasHeldFirst)
+{
+    Counted a, b;
+    ComPtr<Counted> p(&a);
+    EXPECT_EQ(2, a.refs);
+    Counted** slot = p.Put();
+    EXPECT_EQ(1, a.refs) << "the earlier reference is released by Put";
+    EXPECT_EQ(nullptr, *slot);
+    *slot = &b;  // as a callee fills an out parameter: the reference it added is ours now
+    b.AddRef();
+    p.Reset();
+    EXPECT_EQ(1, b.refs);
+}
+
+TEST(ComPtr, ReferenceIsEmptiedBeforeItIsReleased)
+{
+    Counted a;
+    ComPtr<Counted> p(&a);
+    a.watched = &p;
+    p.Reset();
+    EXPECT_TRUE(a.holderWasEmptyAtRelease);
+    EXPECT_EQ(1, a.refs);
+}
+
+TEST(ComPtr, CopiesAdoptionAndHandOut)
+{
+    Counted a;
+    {
+        ComPtr<Counted> p(&a);
+        ComPtr<Counted> copy = p;
+        EXPECT_EQ(3, a.refs);
+        ComPtr<Counted> moved = std::move(copy);
+        EXPECT_EQ(3, a.refs) << "a move transfers the reference";
+        EXPECT_EQ(nullptr, copy.Get());
+
+        Counted* out = nullptr;
+        p.CopyTo(&out);
+        EXPECT_EQ(&a, out);
+        EXPECT_EQ(4, a.refs) << "CopyTo adds the receiver's reference";
+        ComPtr<Counted> adopted = ComPtr<Counted>::Adopt(out);
+        EXPECT_EQ(4, a.refs) << "Adopt takes it over without another";
+    }
+    EXPECT_EQ(1, a.refs);
+
+    ComPtr<Counted> p(&a);
+    Counted* detached = p.Detach();
+    EXPECT_EQ(nullptr, p.Get());
+    EXPECT_EQ(2, a.refs) << "Detach hands the reference over unreleased";
+    detached->Release();
+}
+
+TEST(ComPtr, QueryEmptiesTheTargetAndReportsFailure)
+{
+    Counted a, b;
+    ComPtr<Counted> p(&a);
+    ComPtr<IUnknown> unknown;
+    EXPECT_HR(S_OK, p.Query(IID_IUnknown, &unknown));
+    EXPECT_EQ(static_cast<IUnknown*>(&a), unknown.Get());
+    EXPECT_EQ(3, a.refs);
+
+    ComPtr<IClassFactory> factory(nullptr);
+    EXPECT_HR(E_NOINTERFACE, p.Query(IID_IClassFactory, &factory));
+    EXPECT_EQ(nullptr, factory.Get());
+
+    ComPtr<Counted> empty;
+    ComPtr<Counted> target(&b);
+    EXPECT_HR(E_POINTER, empty.Query(IID_IUnknown, &target));
+    EXPECT_EQ(nullptr, target.Get());
+    EXPECT_EQ(1, b.refs) << "what the target held is released";
+}
+
+TEST(UniqueBstr, KeepsNullAndEmptyApartAndFreesOnPut)
+{
+    UniqueBstr null = UniqueBstr::Copy(nullptr);
+    UniqueBstr empty = UniqueBstr::Copy(L"");
+    EXPECT_EQ(nullptr, null.Get());
+    ASSERT_NE(nullptr, empty.Get());
+    EXPECT_EQ(0u, empty.Length());
+
+    UniqueBstr text = UniqueBstr::Copy(L"abc");
+    BSTR* slot = text.Put();
+    EXPECT_EQ(nullptr, *slot) << "Put frees the string first";
+    *slot = SysAllocString(L"xy");
+    EXPECT_EQ(2u, text.Length());
+    BSTR released = text.Release();
+    EXPECT_EQ(nullptr, text.Get());
+    SysFreeString(released);
+}
+
+TEST(UniqueHkey, ClosesTheKeyItHolds)
+{
+    const std::wstring path =
+        L"Software\\OrvaneTests\\UniqueHkey-" + std::to_wstring(GetCurrentProcessId());
+    HKEY raw = nullptr;
+    {
+        UniqueHkey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, key.Put(), nullptr));
+        raw = key.Get();
+        DWORD subkeys = 99;
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegQueryInfoKeyW(raw, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+    DWORD subkeys = 0;
+    EXPECT_EQ(ERROR_INVALID_HANDLE,
+              RegQueryInfoKeyW(raw, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr))
+        << "the handle is closed";
+    RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+}
+
+TEST(HResultFrom, TurnsWhatABodyThrowsIntoItsCode)
+{
+    struct Case
+    {
+        const char* name;
+        HRESULT (*body)();
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"returns normally", [] { return S_FALSE; }, S_FALSE},
+        {"out of memory", []() -> HRESULT { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+        {"framework error", []() -> HRESULT { throw ComError(E_ACCESSDENIED); }, E_ACCESSDENIED},
+        {"ThrowIfFailed",
+         [] {
+             ThrowIfFailed(S_FALSE);
+             ThrowIfFailed(DISP_E_EXCEPTION);
+             return S_OK;
+         },
+         DISP_E_EXCEPTION},
+        {"anything else", []() -> HRESULT { throw std::runtime_error("x"); }, E_UNEXPECTED},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_HR(c.expected, HResultFrom(c.body));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Module object and class table
+
+namespace {
+
+// Which class an object was created by.
+class Made final : public IUnknown
+{
+public:
+    explicit Made(int kind) : kind(kind) {}
+    const int kind;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!IsEqualIID(riid, IID_IUnknown))
+        {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const ULONG n = --m_refs;
+        if (n == 0) delete this;
+        return n;
+    }
+
+private:
+    ULONG m_refs = 0;
+};
+
+template <int Kind>
+HRESULT WINAPI CreateMade(IUnknown*, REFIID riid, void** ppv)
+{
+    ComPtr<Made> made(new Made(Kind));
+    return made->QueryInterface(riid, ppv);
+}
+
+std::vector<std::pair<int, bool>> g_hooks;
+
+template <int Kind>
+void WINAPI Hook(bool starting)
+{
+    g_hooks.emplace_back(Kind, starting);
+}
+
+const CLSID kClassA = {
+    0x5d1c2a10, 0x7b1e, 0x4c55, {0x9a, 0x61, 0x20, 0x1f, 0x3e, 0x8b, 0x11, 0x01}};
+const CLSID kClassB = {
+    0x5d1c2a10, 0x7b1e, 0x4c55, {0x9a, 0x61, 0x20, 0x1f, 0x3e, 0x8b, 0x11, 0x02}};
+
+const ClassEntry kTwoClasses[] = {
+    {&kClassA, nullptr, CreateMade<1>, Hook<1>},
+    {&kClassB, nullptr, CreateMade<2>, Hook<2>},
+};
+
+class TestModule : public ModuleBase
+{
+public:
+    explicit TestModule(const ClassTable& classes) : ModuleBase(GUID_NULL, classes) {}
+    HRESULT AddCommonRGSReplacements(RegReplacements* replacements) override
+    {
+        replacements->emplace_back(L"APPID", L"{test}");
+        return S_OK;
+    }
+};
+
+int KindOf(IClassFactory* factory)
+{
+    ComPtr<IUnknown> object;
+    if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, object.PutVoid()))) return 0;
+    return static_cast<Made*>(object.Get())->kind;
+}
+
+}  // namespace
+
+TEST(ClassTable, EachEntryHasAFactoryOfItsOwn)
+{
+    StaticClassTable<2> table(kTwoClasses);
+    TestModule module(table);
+    ComPtr<IClassFactory> a, b, again;
+    ASSERT_HR(S_OK, table.GetClassObject(kClassA, IID_IClassFactory, a.PutVoid()));
+    ASSERT_HR(S_OK, table.GetClassObject(kClassB, IID_IClassFactory, b.PutVoid()));
+    EXPECT_NE(a.Get(), b.Get());
+    EXPECT_EQ(1, KindOf(a.Get()));
+    EXPECT_EQ(2, KindOf(b.Get())) << "the second entry's factory creates the second class";
+    ASSERT_HR(S_OK, table.GetClassObject(kClassA, IID_IClassFactory, again.PutVoid()));
+    EXPECT_EQ(a.Get(), again.Get()) << "each factory is cached";
+
+    EXPECT_EQ(2, module.GetLockCount()) << "one lock per factory a client holds";
+    a.Reset();
+    again.Reset();
+    b.Reset();
+    EXPECT_EQ(0, module.GetLockCount());
+
+    void* p = reinterpret_cast<void*>(0xdeadbeef);
+    EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE, table.GetClassObject(GUID_NULL, IID_IClassFactory, &p));
+    EXPECT_EQ(nullptr, p);
+}
+
+TEST(ModuleBase, RunsTheStartAndStopHooksAndWithdrawsWhenDestroyed)
+{
+    StaticClassTable<2> table(kTwoClasses);
+    g_hooks.clear();
+    EXPECT_EQ(nullptr, CurrentModule());
+    {
+        TestModule module(table);
+        EXPECT_EQ(&module, CurrentModule());
+        EXPECT_EQ((std::vector<std::pair<int, bool>>{{1, true}, {2, true}}), g_hooks);
+        {
+            ModuleLock first, second;
+            EXPECT_EQ(2, module.GetLockCount());
+        }
+        EXPECT_EQ(0, module.GetLockCount());
+        RegReplacements replacements;
+        EXPECT_HR(S_OK, CurrentModule()->AddCommonRGSReplacements(&replacements));
+        EXPECT_EQ(1u, replacements.size());
+    }
+    EXPECT_EQ(nullptr, CurrentModule());
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {1, false}, {2, false}}),
+              g_hooks);
+    // Without a module object, lock changes go nowhere.
+    EXPECT_EQ(0, LockModule());
+    EXPECT_EQ(0, UnlockModule());
+}
+
+namespace {
+
+int g_termOrder[2];
+int g_termCalls = 0;
+
+void WINAPI RecordTerm(DWORD_PTR arg)
+{
+    if (g_termCalls < 2) g_termOrder[g_termCalls] = static_cast<int>(arg);
+    ++g_termCalls;
+}
+
+}  // namespace
+
+TEST(ModuleBase, TerminationListRunsLastAddedFirstWhenTheModuleEnds)
+{
+    StaticClassTable<2> table(kTwoClasses);
+    {
+        TestModule module(table);
+        ASSERT_HR(S_OK, module.AddTermFunc(RecordTerm, 1));
+        ASSERT_HR(S_OK, module.AddTermFunc(RecordTerm, 2));
+        EXPECT_EQ(0, g_termCalls);
+    }
+    EXPECT_EQ(2, g_termCalls);
+    EXPECT_EQ(2, g_termOrder[0]);
+    EXPECT_EQ(1, g_termOrder[1]);
+}
+
+// In the library the class table is constructed before the module object and destroyed
+// after it. A client that still holds a factory then makes the table's release take the
+// factory's count from 2 to 1: that must not reach the module object, which is gone.
+TEST(ClassTable, FactoryHeldPastTheModuleObjectDoesNotCallIntoIt)
+{
+    alignas(TestModule) unsigned char storage[sizeof(TestModule)];
+    ComPtr<IClassFactory> held;  // the client: outlives the table
+    {
+        StaticClassTable<2> table(kTwoClasses);
+        TestModule* module = new (storage) TestModule(table);
+        ASSERT_HR(S_OK, table.GetClassObject(kClassB, IID_IClassFactory, held.PutVoid()));
+        EXPECT_EQ(1, module->GetLockCount());
+        module->~TestModule();
+        std::memset(storage, 0xA5, sizeof(storage));  // what is left of a destroyed object
+    }
+    for (unsigned char byte : storage) ASSERT_EQ(0xA5, byte) << "written after its destruction";
+    EXPECT_EQ(2, KindOf(held.Get())) << "the factory still works for its client";
+    held.Reset();
+}
