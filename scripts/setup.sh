@@ -12,8 +12,17 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   libwine-dev wine wine32:i386 wine64
-  util-linux procps
+  util-linux procps bsdextrautils
 )
+
+# The URI of the Debian archive that serves this release's main suite, as apt is
+# configured (one-line or deb822 sources alike).
+debian_mirror() {
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 2>/dev/null |
+    awk -v suite="$codename" '$1 == suite { print $2; exit }'
+}
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -35,7 +44,7 @@ fi
 # 32-bit user code switched off) refuse to run i386 programs; there the i386 programs
 # run through QEMU's user-mode emulation, registered with binfmt_misc. QEMU 7.2 of
 # Debian 12 mishandles Wine's address-space reservation (a start then takes a minute),
-# so the newer QEMU of bookworm-backports is used.
+# so the newer QEMU of the backports suite is used, from the machine's own mirror.
 if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
   qemu_ok=
   if installed qemu-user-static; then
@@ -43,14 +52,25 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     dpkg --compare-versions "$v" ge 1:8.2 && qemu_ok=1
   fi
   if [ -z "$qemu_ok" ]; then
-    if ! grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/; then
-      echo 'deb http://deb.debian.org/debian bookworm-backports main' |
-        $SUDO tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
+    suite="$(. /etc/os-release && echo "$VERSION_CODENAME")-backports"
+    if ! grep -rqs -- "$suite" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      # The backports suite comes from the Debian mirror this machine already uses.
+      mirror=$(debian_mirror)
+      if [ -z "$mirror" ]; then
+        apt_update
+        mirror=$(debian_mirror)
+      fi
+      if [ -z "$mirror" ]; then
+        echo "setup: no Debian mirror found in apt's sources; add $suite by hand" >&2
+        exit 1
+      fi
+      echo "deb $mirror $suite main" |
+        $SUDO tee /etc/apt/sources.list.d/orvane-backports.list >/dev/null
       updated=
     fi
-    echo "setup: installing qemu-user-static from bookworm-backports" >&2
+    echo "setup: installing qemu-user-static from $suite" >&2
     apt_update
-    $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user-static >/dev/null
+    $SUDO apt-get install -y -qq --no-install-recommends -t "$suite" qemu-user-static >/dev/null
   fi
   if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
     $SUDO mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
