@@ -10,7 +10,7 @@ ClassTable::ClassTable(const ClassEntry* entries, ComPtr<ClassFactory>* factorie
                        std::size_t count) noexcept
     : m_entries(entries), m_factories(factories), m_count(count)
 {
-    if (!m_lock.Initialized()) RecordFrameworkInitFailure();
+    if (!m_lock.Initialized()) RecordStaticInitFailure();
 }
 
 ClassTable::~ClassTable() = default;

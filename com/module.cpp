@@ -13,14 +13,20 @@ std::atomic<bool> g_frameworkInitFailed{false};
 
 }  // namespace
 
-bool FrameworkInitFailed() noexcept
+bool StaticInitFailed() noexcept
 {
     return g_frameworkInitFailed.load();
 }
 
-void RecordFrameworkInitFailure() noexcept
+void RecordStaticInitFailure() noexcept
 {
     g_frameworkInitFailed.store(true);
+}
+
+BOOL ServerDllMain(DWORD reason) noexcept
+{
+    if (reason == DLL_PROCESS_ATTACH && StaticInitFailed()) return FALSE;
+    return TRUE;
 }
 
 ModuleBase* CurrentModule() noexcept
@@ -47,7 +53,7 @@ ModuleBase::ModuleBase(const GUID& libid, const ClassTable& classes) noexcept
     if (m_staticDataLock.Initialized())
         m_initialized = true;
     else
-        RecordFrameworkInitFailure();
+        RecordStaticInitFailure();
     m_libid = libid;
     for (const ClassEntry& entry : m_classes)
         if (entry.objectMain) entry.objectMain(true);

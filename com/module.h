@@ -84,9 +84,16 @@ public:
     ModuleLock& operator=(const ModuleLock&) = delete;
 };
 
-// True when one of the framework's locks, or the module object's, failed to initialise.
-bool FrameworkInitFailed() noexcept;
-void RecordFrameworkInitFailure() noexcept;
+// True when a static object of the server failed to initialise at load (one of the
+// framework's locks, the module object's, or a constant the library allocates):
+// DllMain then refuses the load.
+bool StaticInitFailed() noexcept;
+void RecordStaticInitFailure() noexcept;
+
+// What a server's DllMain answers: it refuses DLL_PROCESS_ATTACH when a static object
+// failed to initialise and accepts everything else, doing nothing (unloading work is
+// done by the static destructors).
+BOOL ServerDllMain(DWORD reason) noexcept;
 
 }  // namespace orvane::com
 

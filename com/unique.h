@@ -82,6 +82,26 @@ public:
 
 using UniqueHkey = UniqueAny<HkeyTraits>;
 
+// A BSTR constant allocated when the object is constructed (at load, for a static
+// object). Construction never throws: when the string cannot be allocated the object
+// stays null and report() is called, so that the load can be refused.
+class ConstantBstr
+{
+public:
+    typedef BSTR(WINAPI* Allocator)(const OLECHAR* text);
+
+    ConstantBstr(const wchar_t* text, void (*report)() noexcept,
+                 Allocator allocate = SysAllocString) noexcept
+        : m_value(allocate(text))
+    {
+        if (!m_value) report();
+    }
+    BSTR Get() const noexcept { return m_value.Get(); }
+
+private:
+    UniqueBstr m_value;
+};
+
 }  // namespace orvane::com
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,8 +16,29 @@ struct IKvFiler;
 class __declspec(dllimport) CKvGlobalData
 {
 public:
-    static int GenIStreamFiler(IKvFiler** ppFiler);
+    static int Initialize(void* frmAssembly);
+    static void Uninitialize();
+    static int GetFontlib(IUnknown** unknown);
+    static int GetGiPalette(IUnknown** unknown);
+    static int GetPrintManger(IUnknown** unknown);
+    static int GetMexal(IUnknown** unknown);
+    static int GetVmbDbCF(IUnknown** factory);
+    static int GetProfileCF(IUnknown** factory);
+    static int GetSessionCF(IUnknown** factory);
+    static int GetSupportCF(IUnknown** factory);
+#if defined(ORVANE_EARLIER_RELEASE)
+    static int GenVembaAPI(GUID id, wchar_t* name, IUnknown* object, IUnknown** api);
+#else
+    static int GenVembaAPI(GUID id, wchar_t* name, wchar_t* arguments, IUnknown* object,
+                           IUnknown** api);
     static int VersionCompare(wchar_t* first, wchar_t* second, long* result);
+#endif
+    static GUID GetKvAppID();
+    static GUID GetJxAppID();
+    static void* GetKvFrmAssembly();
+    static int GenIStreamFiler(IKvFiler** ppFiler);
+    static std::list<unsigned long>* s_pLstSceneDocData;
+    CKvGlobalData& operator=(const CKvGlobalData&);
 };
 
 class __declspec(dllimport) CKvPathInfo
@@ -132,10 +154,46 @@ int main()
               slot == 5,
           "CKvTlsIndex with DWORD");
 
+#if !defined(ORVANE_EARLIER_RELEASE)
     wchar_t first[] = L"10.3.0.121", second[] = L"10.0.3.0";
     long result = 0;
     Check(CKvGlobalData::VersionCompare(first, second, &result) == 1 && result == 3,
           "CKvGlobalData::VersionCompare");
+#endif
+
+    // The registry without COM initialised on this thread: no component can be created,
+    // and everything answers safely.
+    int host = 0;
+    Check(CKvGlobalData::Initialize(&host) == 0, "CKvGlobalData::Initialize without COM");
+    Check(CKvGlobalData::GetKvFrmAssembly() == &host, "CKvGlobalData::GetKvFrmAssembly");
+    IUnknown* component = reinterpret_cast<IUnknown*>(1);
+    Check(CKvGlobalData::GetFontlib(&component) == 0 && component == nullptr &&
+              CKvGlobalData::GetGiPalette(&component) == 0 &&
+              CKvGlobalData::GetPrintManger(&component) == 0 &&
+              CKvGlobalData::GetMexal(&component) == 0,
+          "CKvGlobalData getters with nothing held");
+    Check(CKvGlobalData::GetVmbDbCF(&component) == 0 &&
+              CKvGlobalData::GetProfileCF(&component) == 0 &&
+              CKvGlobalData::GetSessionCF(&component) == 0 &&
+              CKvGlobalData::GetSupportCF(&component) == 0 && component == nullptr,
+          "CKvGlobalData class factories with nothing held");
+#if defined(ORVANE_EARLIER_RELEASE)
+    Check(CKvGlobalData::GenVembaAPI(GUID(), nullptr, nullptr, &component) == 0,
+          "CKvGlobalData::GenVembaAPI with nothing held");
+#else
+    Check(CKvGlobalData::GenVembaAPI(GUID(), nullptr, nullptr, nullptr, &component) == 0,
+          "CKvGlobalData::GenVembaAPI with nothing held");
+#endif
+    const GUID kv = CKvGlobalData::GetKvAppID();
+    const GUID jx = CKvGlobalData::GetJxAppID();
+    Check(kv.Data1 == 0xDA6666E6 && jx.Data1 == 0x388879E9, "CKvGlobalData application GUIDs");
+    CKvGlobalData::s_pLstSceneDocData = new std::list<unsigned long>{1, 2, 3};
+    CKvGlobalData::Uninitialize();
+    Check(CKvGlobalData::s_pLstSceneDocData == nullptr &&
+              CKvGlobalData::GetKvFrmAssembly() == nullptr,
+          "CKvGlobalData::Uninitialize destroys the client's list");
+    CKvGlobalData a, b;
+    Check(&(a = b) == &a, "CKvGlobalData assignment");
 
     bool caught = false;
     try

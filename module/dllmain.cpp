@@ -6,8 +6,7 @@
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
-    if (reason == DLL_PROCESS_ATTACH) return orvane::com::FrameworkInitFailed() ? FALSE : TRUE;
-    return TRUE;
+    return orvane::com::ServerDllMain(reason);
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow()

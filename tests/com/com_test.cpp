@@ -364,3 +364,43 @@ TEST(ClassTable, FactoryHeldPastTheModuleObjectDoesNotCallIntoIt)
     EXPECT_EQ(2, KindOf(held.Get())) << "the factory still works for its client";
     held.Reset();
 }
+
+namespace {
+
+bool g_reported = false;
+
+void Report() noexcept
+{
+    g_reported = true;
+}
+
+BSTR WINAPI NoMemory(const OLECHAR*)
+{
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ConstantBstr, AllocatesAtConstructionAndReportsAFailure)
+{
+    const ConstantBstr vemba(L"Vemba", Report);
+    ASSERT_NE(nullptr, vemba.Get());
+    EXPECT_EQ(L"Vemba", testkit::Text(vemba.Get()));
+    EXPECT_FALSE(g_reported);
+
+    const ConstantBstr failed(L"Vemba", Report, NoMemory);
+    EXPECT_EQ(nullptr, failed.Get());
+    EXPECT_TRUE(g_reported);
+}
+
+// A server whose constant cannot be allocated at load is refused by its DllMain: the
+// load fails with no exception reaching the loader, and the process goes on.
+TEST(ServerDllMain, RefusesTheLoadWhenAStaticObjectFailed)
+{
+    SetLastError(0);
+    const HMODULE dll = LoadLibraryW(L"OrvaneRefusedLoad.dll");
+    const DWORD error = GetLastError();
+    EXPECT_EQ(nullptr, dll);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_DLL_INIT_FAILED), error);
+    if (dll) FreeLibrary(dll);
+}

@@ -1,0 +1,31 @@
+// The registry's state and its two halves of Initialize/Uninitialize, shared by the
+// releases' own versions of those functions.
+#ifndef ORVANE_GLOBALDATA_REGISTRY_H
+#define ORVANE_GLOBALDATA_REGISTRY_H
+
+#include <windows.h>
+#include <unknwn.h>
+
+#include "com/comptr.h"
+
+namespace orvane::globaldata {
+
+extern void* s_pFrmAssembly;
+extern com::ComPtr<IUnknown> s_spFontlib;
+extern com::ComPtr<IUnknown> s_spPrintManger;
+extern com::ComPtr<IUnknown> s_spGiPalette;
+extern com::ComPtr<IUnknown> s_spMexal;
+extern com::ComPtr<IUnknown> s_spApiGenerator;
+
+// Creates the five components into their holders and prepares the generator; 1 when
+// all five exist, 0 at the first failure (the ones created before it stay held).
+int CreateComponents();
+
+// Releases every held component and destroys the scene-document list, in the order
+// generator, list, font library, print manager, palette, class-factory component; the
+// host pointer becomes null.
+void ReleaseComponents();
+
+}  // namespace orvane::globaldata
+
+#endif

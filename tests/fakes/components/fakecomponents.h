@@ -1,0 +1,110 @@
+// The host's five components as test doubles: a COM DLL of the tests' own
+// (OrvaneFakeComponents.dll) that implements them under the class identifiers of
+// orvane/components.h, counts the objects and references it hands out and records the
+// calls and arguments it receives. The tests read and steer it through the state
+// object below; the DLL is loaded once per process (by the tests' import and by COM's
+// activation alike), so both see the same state.
+#ifndef ORVANE_TESTS_FAKES_COMPONENTS_FAKECOMPONENTS_H
+#define ORVANE_TESTS_FAKES_COMPONENTS_FAKECOMPONENTS_H
+
+#include <windows.h>
+#include <unknwn.h>
+
+#include <string>
+#include <vector>
+
+#if defined(ORVANE_FAKE_COMPONENTS_BUILDING)
+#define ORVANE_FAKE_API __declspec(dllexport)
+#else
+#define ORVANE_FAKE_API __declspec(dllimport)
+#endif
+
+namespace fakes {
+
+// The kinds of objects the DLL makes: the five components in creation order, then the
+// class factories that the class-factory component hands out and the API objects the
+// generator makes.
+enum Kind
+{
+    kMexal,
+    kFontlib,
+    kPrintManager,
+    kGiPalette,
+    kApiGenerator,
+    kFactory,
+    kApi,
+    kKindCount
+};
+constexpr int kComponentCount = 5;
+
+struct ClassFactoryRequest
+{
+    std::wstring appName;  // "(null)" for a null BSTR
+    std::wstring className;
+    bool outPointerNull;
+};
+
+struct GenerateApiCall
+{
+    int argumentCount;  // 5 in the current release, 4 in the earlier one
+    GUID id;
+    const wchar_t* name;       // the pointers as received
+    const wchar_t* arguments;  // (null in the earlier release's four-argument form)
+    std::wstring nameText;     // their text at the time of the call
+    std::wstring argumentsText;
+    IUnknown* object;
+    IUnknown** out;
+};
+
+struct ComponentsState
+{
+    // Living objects and the references held on them, per kind.
+    LONG objects[kKindCount] = {};
+    LONG references[kKindCount] = {};
+    // Order in which components were created, and the current directory at each creation.
+    std::vector<int> created;
+    std::vector<std::wstring> directoryAtCreation;
+
+    // Steering.
+    int failCreationOf = -1;            // this component's creation fails with E_FAIL
+    bool refuseOwnInterfaces = false;   // IMexal and IApiGenerator answer E_NOINTERFACE
+    HRESULT classFactoryResult = S_OK;  // GetClassFactory's answer (no factory on failure)
+    HRESULT generateResult = S_OK;      // GenerateApi's answer (no object on failure)
+
+    // Calls received.
+    int prepareCalls = 0;
+    std::vector<ClassFactoryRequest> classFactoryRequests;
+    std::vector<GenerateApiCall> generateApiCalls;
+
+    // Everything back to a fresh state; the counts must be zero already.
+    void ResetRecords()
+    {
+        created.clear();
+        directoryAtCreation.clear();
+        failCreationOf = -1;
+        refuseOwnInterfaces = false;
+        classFactoryResult = S_OK;
+        generateResult = S_OK;
+        prepareCalls = 0;
+        classFactoryRequests.clear();
+        generateApiCalls.clear();
+    }
+    LONG LiveReferences() const
+    {
+        LONG total = 0;
+        for (LONG n : references) total += n;
+        return total;
+    }
+};
+
+}  // namespace fakes
+
+extern "C" {
+// The DLL's state.
+ORVANE_FAKE_API fakes::ComponentsState* FakeComponentsState();
+// Registers (TRUE) or unregisters the five classes under HKEY_CLASSES_ROOT, as its
+// DllRegisterServer / DllUnregisterServer do.
+ORVANE_FAKE_API HRESULT FakeComponentsRegister(BOOL doRegister);
+}
+
+#endif

@@ -1,0 +1,415 @@
+// CKvGlobalData's component registry with the fake components: Initialize reaches them
+// through real COM activation (they are registered in the test prefix), the fakes count
+// every reference and record every call. After each scenario every reference is back
+// where it started and the library can unload.
+#include "orvane/components.h"
+#include "orvane/globaldata.h"
+#include "tests/common/wintest.h"
+#include "tests/fakes/components/fakecomponents.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+using testkit::ComPtr;
+using testkit::Narrow;
+
+namespace {
+
+using Getter = int (*)(IUnknown**);
+
+struct ComponentGetter
+{
+    const char* name;
+    fakes::Kind kind;
+    Getter get;
+};
+
+const ComponentGetter kGetters[] = {
+    {"GetMexal", fakes::kMexal, CKvGlobalData::GetMexal},
+    {"GetFontlib", fakes::kFontlib, CKvGlobalData::GetFontlib},
+    {"GetPrintManger", fakes::kPrintManager, CKvGlobalData::GetPrintManger},
+    {"GetGiPalette", fakes::kGiPalette, CKvGlobalData::GetGiPalette},
+};
+
+IUnknown* const kUntouched = reinterpret_cast<IUnknown*>(0xdeadbeef);
+
+class Registry : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_registered = FakeComponentsRegister(TRUE); }
+    static void TearDownTestSuite() { FakeComponentsRegister(FALSE); }
+
+    void SetUp() override
+    {
+        ASSERT_HR(S_OK, com.hr);
+        ASSERT_HR(S_OK, s_registered) << "the fake components could not be registered";
+        state = FakeComponentsState();
+        state->ResetRecords();
+        ASSERT_EQ(0, state->LiveReferences()) << "a previous scenario left references";
+    }
+
+    void TearDown() override
+    {
+        CKvGlobalData::Uninitialize();
+        for (int kind = 0; kind < fakes::kKindCount; ++kind)
+        {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(0, state->references[kind]) << "references left on the fakes";
+            EXPECT_EQ(0, state->objects[kind]) << "objects left alive";
+        }
+        EXPECT_HR(S_OK, testkit::OrvaneCanUnloadNow());
+    }
+
+    static HRESULT s_registered;
+    testkit::ComInit com;
+    fakes::ComponentsState* state = nullptr;
+};
+
+HRESULT Registry::s_registered = E_FAIL;
+
+std::vector<int> FirstComponents(int count)
+{
+    std::vector<int> order;
+    for (int i = 0; i < count; ++i) order.push_back(i);
+    return order;
+}
+
+}  // namespace
+
+TEST_F(Registry, InitializeCreatesTheFiveInOrderAndPreparesTheGenerator)
+{
+    int host = 0;
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&host));
+    EXPECT_EQ(FirstComponents(fakes::kComponentCount), state->created);
+    EXPECT_EQ(1, state->prepareCalls);
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+        EXPECT_EQ(1, state->references[kind]) << "the registry keeps one reference of " << kind;
+    EXPECT_EQ(&host, CKvGlobalData::GetKvFrmAssembly());
+
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(0, state->LiveReferences());
+    EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
+    CKvGlobalData::Uninitialize();  // a second time changes nothing
+    EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
+}
+
+TEST_F(Registry, NullHostPointerIsStored)
+{
+    int host = 0;
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&host));
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
+}
+
+// Creation failing at each of the five positions: the later ones are not attempted,
+// the earlier ones stay held (and are handed out) until Uninitialize releases them.
+TEST_F(Registry, CreationFailingAtEachPosition)
+{
+    for (int failing = 0; failing < fakes::kComponentCount; ++failing)
+    {
+        SCOPED_TRACE("creation of component " + std::to_string(failing) + " fails");
+        state->ResetRecords();
+        state->failCreationOf = failing;
+        int host = 0;
+        EXPECT_EQ(0, CKvGlobalData::Initialize(&host));
+        EXPECT_EQ(FirstComponents(failing), state->created);
+        EXPECT_EQ(0, state->prepareCalls);
+        EXPECT_EQ(&host, CKvGlobalData::GetKvFrmAssembly()) << "the host pointer stays";
+        for (const ComponentGetter& g : kGetters)
+        {
+            SCOPED_TRACE(g.name);
+            const bool held = g.kind < failing;
+            EXPECT_EQ(held ? 1 : 0, state->references[g.kind]);
+            IUnknown* out = kUntouched;
+            EXPECT_EQ(held ? 1 : 0, g.get(&out));
+            EXPECT_EQ(held, out != nullptr);
+            if (out) out->Release();
+        }
+        CKvGlobalData::Uninitialize();
+        EXPECT_EQ(0, state->LiveReferences()) << "Uninitialize releases exactly those held";
+    }
+}
+
+TEST_F(Registry, GettersHandOutAReferenceEach)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    for (const ComponentGetter& g : kGetters)
+    {
+        SCOPED_TRACE(g.name);
+        ComPtr<IUnknown> first, second;
+        EXPECT_EQ(1, g.get(first.Put()));
+        EXPECT_EQ(1, g.get(second.Put()));
+        ASSERT_NE(nullptr, first.Get());
+        EXPECT_EQ(first.Get(), second.Get()) << "the one held component";
+        EXPECT_EQ(3, state->references[g.kind]) << "two for the caller, one for the registry";
+        first.Reset();
+        second.Reset();
+        EXPECT_EQ(1, state->references[g.kind]);
+        EXPECT_EQ(0, g.get(nullptr)) << "a null out pointer";
+    }
+}
+
+TEST_F(Registry, GettersWithoutComponentsStoreNull)
+{
+    for (const ComponentGetter& g : kGetters)
+    {
+        SCOPED_TRACE(g.name);
+        IUnknown* out = kUntouched;
+        EXPECT_EQ(0, g.get(&out));
+        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(0, g.get(nullptr));
+    }
+}
+
+namespace {
+
+struct NamedFactory
+{
+    const char* function;
+    Getter request;
+    const wchar_t* className;
+};
+
+const NamedFactory kNamedFactories[] = {
+    {"GetVmbDbCF", CKvGlobalData::GetVmbDbCF, L"VembaDB"},
+    {"GetProfileCF", CKvGlobalData::GetProfileCF, L"Profile"},
+    {"GetSessionCF", CKvGlobalData::GetSessionCF, L"Session"},
+    {"GetSupportCF", CKvGlobalData::GetSupportCF, L"Support"},
+};
+
+}  // namespace
+
+TEST_F(Registry, NamedClassFactoriesAskTheClassFactoryComponent)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    for (const NamedFactory& f : kNamedFactories)
+    {
+        SCOPED_TRACE(f.function);
+        state->classFactoryRequests.clear();
+        state->classFactoryResult = S_OK;
+        ComPtr<IUnknown> factory;
+        EXPECT_EQ(1, f.request(factory.Put()));
+        ASSERT_EQ(1u, state->classFactoryRequests.size());
+        EXPECT_EQ(L"Vemba", state->classFactoryRequests[0].appName);
+        EXPECT_EQ(f.className, state->classFactoryRequests[0].className);
+        EXPECT_NE(nullptr, factory.Get());
+        EXPECT_EQ(1, state->references[fakes::kFactory]) << "the caller owns the factory";
+        factory.Reset();
+
+        // The component's failure is not examined.
+        state->classFactoryResult = E_ACCESSDENIED;
+        IUnknown* out = kUntouched;
+        EXPECT_EQ(1, f.request(&out));
+        EXPECT_EQ(nullptr, out) << "what the component wrote";
+        EXPECT_EQ(2u, state->classFactoryRequests.size());
+
+        EXPECT_EQ(0, f.request(nullptr)) << "a null out pointer";
+        EXPECT_EQ(2u, state->classFactoryRequests.size()) << "the component is not asked";
+    }
+    EXPECT_EQ(1, state->references[fakes::kMexal]) << "the queried IMexal is released";
+}
+
+TEST_F(Registry, NamedClassFactoriesWithoutTheComponentOrItsInterface)
+{
+    struct Case
+    {
+        const char* name;
+        bool initialize;
+        bool refuse;
+    };
+    const Case cases[] = {
+        {"before Initialize", false, false},
+        {"component without IMexal", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        state->refuseOwnInterfaces = c.refuse;
+        if (c.initialize)
+        {
+            ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+        }
+        for (const NamedFactory& f : kNamedFactories)
+        {
+            SCOPED_TRACE(f.function);
+            IUnknown* out = kUntouched;
+            EXPECT_EQ(0, f.request(&out));
+            EXPECT_EQ(nullptr, out);
+        }
+        EXPECT_TRUE(state->classFactoryRequests.empty());
+        CKvGlobalData::Uninitialize();
+    }
+}
+
+namespace {
+
+// {0E3BDFC1-3F29-4C11-9E67-2D1A6AB2C7F4}
+const GUID kApiId = {0x0E3BDFC1, 0x3F29, 0x4C11, {0x9E, 0x67, 0x2D, 0x1A, 0x6A, 0xB2, 0xC7, 0xF4}};
+
+// Calls GenVembaAPI with the arguments of this release.
+int GenApi(GUID id, wchar_t* name, wchar_t* arguments, IUnknown* object, IUnknown** out)
+{
+#if defined(ORVANE_EARLIER_RELEASE)
+    (void)arguments;
+    return CKvGlobalData::GenVembaAPI(id, name, object, out);
+#else
+    return CKvGlobalData::GenVembaAPI(id, name, arguments, object, out);
+#endif
+}
+
+#if defined(ORVANE_EARLIER_RELEASE)
+constexpr int kGenerateArguments = 4;
+#else
+constexpr int kGenerateArguments = 5;
+#endif
+
+}  // namespace
+
+TEST_F(Registry, GenVembaApiPassesItsArgumentsThroughUnchanged)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    wchar_t name[] = L"Drawing";
+    wchar_t arguments[] = L"-layer 0";
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(1, CKvGlobalData::GetFontlib(object.Put()));
+
+    struct Case
+    {
+        const char* label;
+        wchar_t* name;
+        wchar_t* arguments;
+        IUnknown* object;
+    };
+    const Case cases[] = {
+        {"all given", name, arguments, object.Get()},
+        {"null strings", nullptr, nullptr, object.Get()},
+        {"null object", name, arguments, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        state->generateApiCalls.clear();
+        ComPtr<IUnknown> api;
+        IUnknown** out = api.Put();
+        EXPECT_EQ(1, GenApi(kApiId, c.name, c.arguments, c.object, out));
+        ASSERT_EQ(1u, state->generateApiCalls.size());
+        const fakes::GenerateApiCall& call = state->generateApiCalls[0];
+        EXPECT_EQ(kGenerateArguments, call.argumentCount);
+        EXPECT_TRUE(IsEqualGUID(kApiId, call.id)) << "the GUID by value";
+        EXPECT_EQ(c.name, call.name) << "the same string, not a copy";
+        if (kGenerateArguments == 5)
+        {
+            EXPECT_EQ(c.arguments, call.arguments);
+        }
+        EXPECT_EQ(c.object, call.object);
+        EXPECT_EQ(out, call.out) << "the caller's out pointer";
+        EXPECT_NE(nullptr, api.Get());
+    }
+    EXPECT_EQ(L"Drawing", std::wstring(name)) << "the strings are not changed";
+
+    state->generateResult = E_FAIL;
+    IUnknown* out = kUntouched;
+    EXPECT_EQ(1, GenApi(kApiId, name, arguments, nullptr, &out)) << "the result is not examined";
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(1, state->references[fakes::kApiGenerator]) << "the queried interface is released";
+}
+
+TEST_F(Registry, GenVembaApiWithoutTheGeneratorOrItsInterface)
+{
+    IUnknown* out = kUntouched;
+    EXPECT_EQ(0, GenApi(kApiId, nullptr, nullptr, nullptr, &out)) << "before Initialize";
+    EXPECT_EQ(nullptr, out);
+
+    state->refuseOwnInterfaces = true;
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    EXPECT_EQ(0, state->prepareCalls) << "no IApiGenerator to prepare";
+    out = kUntouched;
+    EXPECT_EQ(0, GenApi(kApiId, nullptr, nullptr, nullptr, &out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(0, GenApi(kApiId, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(state->generateApiCalls.empty());
+}
+
+TEST_F(Registry, SecondInitializeReleasesTheComponentsItReplaces)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+    {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(1, state->objects[kind]) << "the first set is gone";
+        EXPECT_EQ(1, state->references[kind]);
+    }
+    EXPECT_EQ(2, state->prepareCalls);
+}
+
+namespace {
+
+// Blocks in use on the C runtime's heap, which the library and this program share.
+int BusyHeapBlocks()
+{
+    _HEAPINFO entry = {};
+    int busy = 0;
+    int status;
+    while ((status = _heapwalk(&entry)) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY) ++busy;
+    return status == _HEAPEND || status == _HEAPEMPTY ? busy : -1;
+}
+
+}  // namespace
+
+// The host creates the list with new; the library destroys it with the allocator both
+// share (the C++ runtime DLL).
+TEST_F(Registry, UninitializeDestroysTheHostsSceneList)
+{
+    const int before = BusyHeapBlocks();
+    ASSERT_GE(before, 0) << "the heap cannot be walked";
+    CKvGlobalData::s_pLstSceneDocData = new std::list<unsigned long>{1, 2, 3};
+    EXPECT_EQ(before + 4, BusyHeapBlocks()) << "the list object and its three nodes";
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData);
+    EXPECT_EQ(before, BusyHeapBlocks()) << "all four blocks returned";
+    EXPECT_EQ(_HEAPOK, _heapchk());
+
+    // With components held, and then once more with nothing to do.
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    CKvGlobalData::s_pLstSceneDocData = new std::list<unsigned long>{7};
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData);
+    EXPECT_EQ(0, state->LiveReferences());
+    CKvGlobalData::Uninitialize();
+}
+
+TEST_F(Registry, ApplicationIdsAreFixedAndDistinct)
+{
+    const GUID kv = CKvGlobalData::GetKvAppID();
+    const GUID jx = CKvGlobalData::GetJxAppID();
+    const std::wstring libraryAppId = L"{6CE75CA4-EDCF-4C1B-8B99-C7E111580BFC}";
+    wchar_t text[40];
+    StringFromGUID2(kv, text, 40);
+    EXPECT_EQ(L"{DA6666E6-F6EB-45D0-AC40-063E16A243CA}", std::wstring(text));
+    StringFromGUID2(jx, text, 40);
+    EXPECT_EQ(L"{388879E9-E4DD-49DD-A12B-9FDF6B128FF0}", std::wstring(text));
+    EXPECT_FALSE(IsEqualGUID(kv, jx));
+
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    EXPECT_TRUE(IsEqualGUID(kv, CKvGlobalData::GetKvAppID()));
+    EXPECT_TRUE(IsEqualGUID(jx, CKvGlobalData::GetJxAppID()));
+    CKvGlobalData::Uninitialize();
+    EXPECT_TRUE(IsEqualGUID(kv, CKvGlobalData::GetKvAppID()));
+    for (const GUID& id : {kv, jx})
+    {
+        StringFromGUID2(id, text, 40);
+        EXPECT_NE(libraryAppId, std::wstring(text)) << "distinct from the library's AppID";
+    }
+}
+
+TEST(GlobalData, AssignmentDoesNothing)
+{
+    CKvGlobalData a, b;
+    EXPECT_EQ(&a, &(a = b));
+}
