@@ -3,6 +3,8 @@
 // process's current directory. Windows only.
 #include "orvane/pathinfo.h"
 
+#include "support/currentdirectory.h"
+
 #include <windows.h>
 
 #include <stdlib.h>
@@ -17,25 +19,6 @@ namespace {
 const size_t kDirectoryCapacity = 256;
 const size_t kDriveCapacity = 3;
 const size_t kFullPathCapacity = MAX_PATH;
-
-// The process's current directory, of any length; false when it cannot be read.
-bool CurrentDirectory(std::wstring& directory)
-{
-    for (;;)
-    {
-        DWORD needed = GetCurrentDirectoryW(0, nullptr);
-        if (needed == 0) return false;
-        directory.assign(needed, L'\0');
-        DWORD written = GetCurrentDirectoryW(needed, &directory[0]);
-        if (written == 0) return false;
-        if (written < needed)
-        {
-            directory.resize(written);
-            return true;
-        }
-        // It grew in between: ask again.
-    }
-}
 
 }  // namespace
 
@@ -65,16 +48,17 @@ int CKvPathInfo::GetFullPath(const wchar_t* basePath, const wchar_t* path, wchar
         directory.clear();
     }
 
-    std::wstring saved;
-    if (!CurrentDirectory(saved)) return 0;
     const std::wstring baseDirectory = drive + directory;
-
-    // Not checked: without a usable base directory the path resolves against the
-    // current directory as it is.
-    SetCurrentDirectoryW(baseDirectory.c_str());
     wchar_t full[kFullPathCapacity] = {};
-    const wchar_t* resolved = _wfullpath(full, path, kFullPathCapacity);
-    SetCurrentDirectoryW(saved.c_str());
+    const wchar_t* resolved = nullptr;
+    {
+        orvane::support::CurrentDirectoryScope restore;
+        if (!restore.Remembered()) return 0;
+        // Not checked: without a usable base directory the path resolves against the
+        // current directory as it is.
+        SetCurrentDirectoryW(baseDirectory.c_str());
+        resolved = _wfullpath(full, path, kFullPathCapacity);
+    }
 
     if (resolved == nullptr) return 0;
     const size_t length = wcsnlen(full, kFullPathCapacity);

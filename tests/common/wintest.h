@@ -112,6 +112,16 @@ inline void Rewind(IStream* s)
     s->Seek(zero, STREAM_SEEK_SET, nullptr);
 }
 
+// The process's current directory, of any length.
+inline std::wstring CurrentDirectory()
+{
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    std::wstring text(needed, L'\0');
+    const DWORD written = GetCurrentDirectoryW(needed, &text[0]);
+    text.resize(written < needed ? written : 0);
+    return text;
+}
+
 // Removes a folder with everything below it. A drive-absolute path is handled in its
 // extended-length form, so folders deeper than MAX_PATH go too.
 inline void RemoveTree(std::wstring folder)

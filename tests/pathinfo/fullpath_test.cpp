@@ -15,14 +15,7 @@
 
 namespace {
 
-std::wstring CurrentDirectory()
-{
-    DWORD needed = GetCurrentDirectoryW(0, nullptr);
-    std::wstring text(needed, L'\0');
-    DWORD written = GetCurrentDirectoryW(needed, &text[0]);
-    text.resize(written);
-    return text;
-}
+using testkit::CurrentDirectory;
 
 using testkit::Narrow;
 
