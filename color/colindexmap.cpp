@@ -229,6 +229,7 @@ int CKvColIndexMap::GetColIndexByRGB(unsigned int nRGB, int* pIndex)
     return 0;
 }
 
+#if !defined(ORVANE_EARLIER_RELEASE)
 int CKvColIndexMap::ChangeStdColorToCADColor(int nStdColor, unsigned int* pRGB)
 {
     *pRGB = 0;
@@ -242,3 +243,4 @@ int CKvColIndexMap::ChangeStdColorToCADColor(int nStdColor, unsigned int* pRGB)
     }
     return FindColour(index, pRGB);  // a removed index fails, *pRGB stays 0
 }
+#endif

@@ -123,6 +123,7 @@ CKvGlobalData& CKvGlobalData::operator=(const CKvGlobalData&)
     return *this;
 }
 
+// (The earlier release has its own Initialize, Uninitialize and GenVembaAPI: nesting.cpp.)
 #if !defined(ORVANE_EARLIER_RELEASE)
 int CKvGlobalData::Initialize(void* pFrmAssembly)
 {

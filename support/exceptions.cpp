@@ -78,6 +78,7 @@ int CKvOperationException::GetErrorMessage(OrvaneFx::CStringW&, unsigned int*)
     return 1;
 }
 
+#if !defined(ORVANE_EARLIER_RELEASE)
 // ---- CKvQrnException -------------------------------------------------------------
 
 CKvQrnException::CKvQrnException()
@@ -120,3 +121,4 @@ CKvQrnException::QrnExceptionCode CKvQrnException::_exception_code() const
 {
     return m_exceptionCode;
 }
+#endif

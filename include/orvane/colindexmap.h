@@ -32,9 +32,12 @@ public:
     // 0 and *pIndex unchanged when there is none.
     static int GetColIndexByRGB(unsigned int nRGB, int* pIndex);
 
+#if !defined(ORVANE_EARLIER_RELEASE)
     // Palette colour that stands for standard colour position nStdColor (0-47).
     // *pRGB is 0 on failure: position out of range, or its index missing from the table.
+    // (Not in the earlier release.)
     static int ChangeStdColorToCADColor(int nStdColor, unsigned int* pRGB);
+#endif
 
 private:
     // Fills the table with the palette if it is empty.

@@ -51,6 +51,8 @@ public:
     int GetErrorMessage(OrvaneFx::CStringW& strError, unsigned int* pnHelpContext) override;
 };
 
+#if !defined(ORVANE_EARLIER_RELEASE)
+// (Not in the earlier release.)
 class ORVANE_API CKvQrnException : public CKvException
 {
 public:
@@ -76,5 +78,6 @@ public:
 protected:
     QrnExceptionCode m_exceptionCode;
 };
+#endif
 
 #endif

@@ -52,6 +52,9 @@ protected:
         ASSERT_EQ(0, state->LiveReferences()) << "a previous scenario left references";
     }
 
+    // In the earlier release every Uninitialize also lowers the nesting depth: the
+    // unmatched ones here keep it at 0 or below, where Initialize saves nothing and
+    // the registry behaves as in the current release.
     void TearDown() override
     {
         CKvGlobalData::Uninitialize();
@@ -97,6 +100,8 @@ TEST_F(Registry, InitializeCreatesTheFiveInOrderAndPreparesTheGenerator)
     EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
 }
 
+// (The earlier release nests these two cases instead: nesting_test.)
+#if !defined(ORVANE_EARLIER_RELEASE)
 TEST_F(Registry, NullHostPointerIsStored)
 {
     int host = 0;
@@ -104,6 +109,20 @@ TEST_F(Registry, NullHostPointerIsStored)
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
     EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
 }
+
+TEST_F(Registry, SecondInitializeReleasesTheComponentsItReplaces)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+    {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(1, state->objects[kind]) << "the first set is gone";
+        EXPECT_EQ(1, state->references[kind]);
+    }
+    EXPECT_EQ(2, state->prepareCalls);
+}
+#endif
 
 // Creation failing at each of the five positions: the later ones are not attempted,
 // the earlier ones stay held (and are handed out) until Uninitialize releases them.
@@ -332,19 +351,6 @@ TEST_F(Registry, GenVembaApiWithoutTheGeneratorOrItsInterface)
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(0, GenApi(kApiId, nullptr, nullptr, nullptr, nullptr));
     EXPECT_TRUE(state->generateApiCalls.empty());
-}
-
-TEST_F(Registry, SecondInitializeReleasesTheComponentsItReplaces)
-{
-    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
-    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
-    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
-    {
-        SCOPED_TRACE(kind);
-        EXPECT_EQ(1, state->objects[kind]) << "the first set is gone";
-        EXPECT_EQ(1, state->references[kind]);
-    }
-    EXPECT_EQ(2, state->prepareCalls);
 }
 
 namespace {

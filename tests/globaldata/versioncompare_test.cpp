@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#if !defined(ORVANE_EARLIER_RELEASE)
 
 namespace {
 
@@ -243,5 +242,3 @@ TEST(FieldConversion, FollowsWtoi)
 }
 
 }  // namespace
-
-#endif

@@ -145,8 +145,15 @@ TEST_F(ServerRegistration, ModulePathWithSpaceAndNonAsciiLetters)
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     const std::wstring copy = folder + L"\\Orvane.dll";
     ASSERT_TRUE(CopyFileW(m_dll.c_str(), copy.c_str(), FALSE));
-    // The runtime libraries travel with the library file.
-    for (const wchar_t* name : {L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"})
+    // The runtime libraries travel with the library file (and the earlier release's
+    // Ivorak.dll, which it binds at load time).
+    for (const wchar_t* name : {
+             L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"
+#if ORVANE_EARLIER_RELEASE
+                 ,
+                 L"Ivorak.dll"
+#endif
+         })
         ASSERT_TRUE(
             CopyFileW((ProgramFolder() + name).c_str(), (folder + L"\\" + name).c_str(), FALSE));
 

@@ -1,0 +1,30 @@
+// Ivorak.dll as a test double: the host's sibling library, which the earlier release
+// of Orvane binds at load time for its GetStdWorkPath. The tests set the standard work
+// path it reports (or none) and read what it was asked.
+#ifndef ORVANE_TESTS_FAKES_IVORAK_FAKEIVORAK_H
+#define ORVANE_TESTS_FAKES_IVORAK_FAKEIVORAK_H
+
+#if defined(ORVANE_FAKE_IVORAK_BUILDING)
+#define ORVANE_FAKE_IVORAK_API __declspec(dllexport)
+#else
+#define ORVANE_FAKE_IVORAK_API __declspec(dllimport)
+#endif
+
+namespace fakes {
+
+struct IvorakState
+{
+    int calls = 0;
+    wchar_t* lastBuffer = nullptr;
+    unsigned short lastCount = 0;
+};
+
+}  // namespace fakes
+
+extern "C" {
+// The path GetStdWorkPath reports from now on; null: it reports none (returns 0).
+ORVANE_FAKE_IVORAK_API void FakeIvorakSetWorkPath(const wchar_t* path);
+ORVANE_FAKE_IVORAK_API fakes::IvorakState* FakeIvorakState();
+}
+
+#endif

@@ -1,0 +1,277 @@
+// The earlier release's nested Initialize/Uninitialize and its work-directory switch,
+// with the fake components (real COM activation) and the fake Ivorak. Each scenario
+// ends balanced, at depth 0, with every reference back where it started.
+#include "orvane/components.h"
+#include "orvane/globaldata.h"
+#include "tests/common/wintest.h"
+#include "tests/fakes/components/fakecomponents.h"
+#include "tests/fakes/ivorak/fakeivorak.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+using testkit::ComPtr;
+using testkit::Narrow;
+
+namespace {
+
+class Nesting : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_registered = FakeComponentsRegister(TRUE); }
+    static void TearDownTestSuite() { FakeComponentsRegister(FALSE); }
+
+    void SetUp() override
+    {
+        ASSERT_HR(S_OK, com.hr);
+        ASSERT_HR(S_OK, s_registered) << "the fake components could not be registered";
+        state = FakeComponentsState();
+        state->ResetRecords();
+        FakeIvorakSetWorkPath(nullptr);
+        ASSERT_EQ(0, state->LiveReferences()) << "a previous scenario left references";
+        m_startDirectory = testkit::CurrentDirectory();
+        ASSERT_FALSE(m_startDirectory.empty());
+    }
+
+    void TearDown() override
+    {
+        FakeIvorakSetWorkPath(nullptr);
+        for (int kind = 0; kind < fakes::kKindCount; ++kind)
+        {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(0, state->references[kind]) << "references left on the fakes";
+        }
+        EXPECT_HR(S_OK, testkit::OrvaneCanUnloadNow());
+        EXPECT_EQ(Narrow(m_startDirectory), Narrow(testkit::CurrentDirectory()));
+        SetCurrentDirectoryW(m_startDirectory.c_str());
+    }
+
+    static IUnknown* HeldMexal()
+    {
+        ComPtr<IUnknown> mexal;
+        CKvGlobalData::GetMexal(mexal.Put());
+        return mexal.Get();  // compared only; the registry keeps it alive
+    }
+
+    static HRESULT s_registered;
+    testkit::ComInit com;
+    fakes::ComponentsState* state = nullptr;
+    std::wstring m_startDirectory;
+};
+
+HRESULT Nesting::s_registered = E_FAIL;
+
+}  // namespace
+
+TEST_F(Nesting, SecondLevelIsUndoneByItsUninitialize)
+{
+    int hostA = 0, hostB = 0;
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));
+    IUnknown* firstMexal = HeldMexal();
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostB));
+    EXPECT_EQ(&hostB, CKvGlobalData::GetKvFrmAssembly());
+    EXPECT_NE(firstMexal, HeldMexal());
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+    {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(2, state->objects[kind]) << "the first level's set is saved, not released";
+        EXPECT_EQ(2, state->references[kind]);
+    }
+    EXPECT_EQ(2, state->prepareCalls);
+
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(&hostA, CKvGlobalData::GetKvFrmAssembly());
+    EXPECT_EQ(firstMexal, HeldMexal()) << "the first level's components are back";
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+    {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(1, state->objects[kind]) << "the second level's set is released";
+        EXPECT_EQ(1, state->references[kind]) << "moved back without a reference added";
+    }
+
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
+    EXPECT_EQ(0, state->LiveReferences());
+}
+
+TEST_F(Nesting, NullHostPointerKeepsTheOuterOne)
+{
+    int hostA = 0;
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    EXPECT_EQ(&hostA, CKvGlobalData::GetKvFrmAssembly());
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(&hostA, CKvGlobalData::GetKvFrmAssembly());
+    CKvGlobalData::Uninitialize();
+}
+
+namespace {
+
+// Whether p is a block in use on the C runtime's heap, which the library and this
+// program share.
+bool InUse(const void* p)
+{
+    _HEAPINFO entry = {};
+    while (_heapwalk(&entry) == _HEAPOK)
+        if (entry._pentry == p) return entry._useflag == _USEDENTRY;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(Nesting, SceneListMovesOutAndBack)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    auto* outer = new std::list<unsigned long>{1, 2};
+    CKvGlobalData::s_pLstSceneDocData = outer;
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData) << "out of the registry";
+
+    auto* inner = new std::list<unsigned long>{7, 8, 9};
+    CKvGlobalData::s_pLstSceneDocData = inner;
+    ASSERT_TRUE(InUse(inner));
+    CKvGlobalData::Uninitialize();
+    EXPECT_FALSE(InUse(inner)) << "the inner level's list is destroyed";
+    EXPECT_TRUE(InUse(outer));
+    EXPECT_EQ(outer, CKvGlobalData::s_pLstSceneDocData) << "the outer one is back";
+    EXPECT_EQ((std::list<unsigned long>{1, 2}), *outer);
+
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData);
+}
+
+// A failed nested Initialize puts back the state it saved: the registry, the stack and
+// the depth are as before the call, and the components it created are released.
+TEST_F(Nesting, FailedNestedInitializeLeavesTheOuterLevel)
+{
+    int hostA = 0, hostB = 0;
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));
+    auto* outer = new std::list<unsigned long>{5};
+    CKvGlobalData::s_pLstSceneDocData = outer;
+    IUnknown* firstMexal = HeldMexal();
+
+    state->failCreationOf = fakes::kGiPalette;
+    EXPECT_EQ(0, CKvGlobalData::Initialize(&hostB));
+    EXPECT_EQ(&hostA, CKvGlobalData::GetKvFrmAssembly());
+    EXPECT_EQ(outer, CKvGlobalData::s_pLstSceneDocData);
+    EXPECT_EQ(firstMexal, HeldMexal());
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+    {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(1, state->objects[kind]) << "what the failed call created is released";
+    }
+
+    // The depth is unchanged: one Uninitialize ends the outer level, with nothing to
+    // restore (a second Initialize now saves again).
+    state->failCreationOf = -1;
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
+    EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData);
+    EXPECT_EQ(0, state->LiveReferences());
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostB));
+    EXPECT_EQ(2, state->objects[fakes::kMexal]) << "depth 1 again: the level is saved";
+    CKvGlobalData::Uninitialize();
+    CKvGlobalData::Uninitialize();
+}
+
+// An Uninitialize without a matching Initialize lowers the depth to -1: the next
+// Initialize saves nothing and brings it back to 0.
+TEST_F(Nesting, UnmatchedUninitializeDrivesTheDepthBelowZero)
+{
+    int hostA = 0, hostB = 0;
+    CKvGlobalData::Uninitialize();                    // depth -1
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));  // 0, nothing saved
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostB));  // 1, nothing saved: A's set is released
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+        EXPECT_EQ(1, state->objects[kind]) << kind;
+    EXPECT_EQ(&hostB, CKvGlobalData::GetKvFrmAssembly());
+    CKvGlobalData::Uninitialize();  // 0, nothing to restore
+    EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
+    EXPECT_EQ(0, state->LiveReferences());
+}
+
+// The components are created in the host's standard work path; the current directory
+// is the caller's again when Initialize returns, however it ends.
+TEST_F(Nesting, ComponentsAreCreatedInTheStandardWorkPath)
+{
+    testkit::TempDir work(L"orvane-work");
+    testkit::TempDir caller(L"orvane-caller");
+    ASSERT_TRUE(work.Ok() && caller.Ok());
+    // A caller's directory longer than 260 characters, made with the extended form.
+    std::wstring deep = caller.Path();
+    while (deep.size() <= 300)
+    {
+        deep += L"\\" + std::wstring(50, L'd');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+    }
+
+    struct Case
+    {
+        const char* name;
+        bool hasWorkPath;
+        int failing;
+        std::wstring callerDirectory;
+        int result;
+    };
+    const Case cases[] = {
+        {"success", true, -1, caller.Path(), 1},
+        {"creation fails", true, fakes::kPrintManager, caller.Path(), 0},
+        {"caller's directory longer than 260 characters", true, -1, deep, 1},
+        {"no standard work path", false, -1, caller.Path(), 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        state->ResetRecords();
+        state->failCreationOf = c.failing;
+        FakeIvorakSetWorkPath(c.hasWorkPath ? work.Path().c_str() : nullptr);
+        fakes::IvorakState* ivorak = FakeIvorakState();
+        const int callsBefore = ivorak->calls;
+        ASSERT_TRUE(SetCurrentDirectoryW(c.callerDirectory.c_str()));
+        const std::wstring before = testkit::CurrentDirectory();
+
+        EXPECT_EQ(c.result, CKvGlobalData::Initialize(nullptr));
+        EXPECT_EQ(Narrow(before), Narrow(testkit::CurrentDirectory()))
+            << "the caller's directory is back";
+        EXPECT_EQ(callsBefore + 1, ivorak->calls);
+        EXPECT_NE(nullptr, ivorak->lastBuffer);
+        EXPECT_EQ(260, ivorak->lastCount) << "260 characters, not bytes";
+        const std::wstring expected = c.hasWorkPath ? work.Path() : before;
+        ASSERT_FALSE(state->directoryAtCreation.empty());
+        for (const std::wstring& seen : state->directoryAtCreation)
+            EXPECT_EQ(Narrow(expected), Narrow(seen));
+        CKvGlobalData::Uninitialize();
+    }
+    state->failCreationOf = -1;
+    ASSERT_TRUE(SetCurrentDirectoryW(m_startDirectory.c_str()));
+}
+
+TEST_F(Nesting, GenVembaApiPassesExactlyFourArguments)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    const GUID id = {0x0E3BDFC1, 0x3F29, 0x4C11, {0x9E, 0x67, 0x2D, 0x1A, 0x6A, 0xB2, 0xC7, 0xF4}};
+    wchar_t name[] = L"Drawing";
+    ComPtr<IUnknown> api;
+    IUnknown** out = api.Put();
+    EXPECT_EQ(1, CKvGlobalData::GenVembaAPI(id, name, nullptr, out));
+    ASSERT_EQ(1u, state->generateApiCalls.size());
+    const fakes::GenerateApiCall& call = state->generateApiCalls[0];
+    EXPECT_EQ(4, call.argumentCount);
+    EXPECT_TRUE(IsEqualGUID(id, call.id));
+    EXPECT_EQ(name, call.name);
+    EXPECT_EQ(nullptr, call.object);
+    EXPECT_EQ(out, call.out);
+    EXPECT_NE(nullptr, api.Get());
+
+    state->generateApiCalls.clear();
+    EXPECT_EQ(1, CKvGlobalData::GenVembaAPI(id, nullptr, nullptr, api.Put()));
+    ASSERT_EQ(1u, state->generateApiCalls.size());
+    EXPECT_EQ(nullptr, state->generateApiCalls[0].name) << "a null string passes through";
+    api.Reset();
+    CKvGlobalData::Uninitialize();
+}
