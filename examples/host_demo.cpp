@@ -1,256 +1,333 @@
-// A small host program: loads Orvane.dll, creates stream filers the three ways a
-// client can (class factory, CKvGlobalData::GenIStreamFiler, ProgID after
-// registration), saves values into a memory stream and a file, loads them back and
-// shows the bytes.
+// The CAD host, end to end: what a host application and its add-ins do with Orvane.dll
+// during one session. Every step prints one line, or a small table.
+//
+//   1  register the library (as an installer would)
+//   2  start the shared components (CKvGlobalData::Initialize)
+//   3  an add-in asks for a named class factory
+//   4  save a small drawing through a stream filer into a file
+//   5  reload it and compare
+//   6  the external-reference path: relative, absolute, resolved on disk
+//   7  colour indices to RGB and back
+//   8  compare two versions
+//   9  shut the components down (CKvGlobalData::Uninitialize)
+//  10  unregister the library
+//
+// The host's components are stood in for by OrvaneFakeComponents.dll, installed beside
+// this program. Run under Wine by scripts/build-and-demo.sh.
 #include <windows.h>
 #include <shlwapi.h>
 
+#include "com/comptr.h"
+#include "com/unique.h"
+#include "orvane/colindexmap.h"
 #include "orvane/globaldata.h"
 #include "orvane/orvane_idl.h"
+#include "orvane/pathinfo.h"
 
 #include <cstdio>
-#include <cwchar>
+#include <cstring>
+#include <string>
 #include <vector>
+
+using orvane::com::ComPtr;
+using orvane::com::UniqueBstr;
 
 namespace {
 
-template <class T>
-struct Ref
+int g_failures = 0;
+
+void Step(int number, const char* what, bool ok, const std::string& detail)
 {
-    T* p = nullptr;
-    ~Ref()
-    {
-        if (p) p->Release();
-    }
-    T* operator->() const { return p; }
-    void** out() { return reinterpret_cast<void**>(&p); }
+    std::printf("%2d  %-34s %-4s %s\n", number, what, ok ? "ok" : "FAIL", detail.c_str());
+    if (!ok) ++g_failures;
+}
+
+std::string Hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::string RgbText(unsigned int rgb)
+{
+    char text[16];
+    // 0x00BBGGRR: red in the low byte.
+    std::snprintf(text, sizeof(text), "#%02X%02X%02X", rgb & 0xFF, (rgb >> 8) & 0xFF,
+                  (rgb >> 16) & 0xFF);
+    return text;
+}
+
+std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH * 2] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+    std::wstring text = path;
+    return text.substr(0, text.find_last_of(L'\\') + 1);
+}
+
+// A server DLL's DllRegisterServer or DllUnregisterServer, by name.
+HRESULT CallServer(const wchar_t* dll, const char* function)
+{
+    HMODULE module = LoadLibraryW((ProgramFolder() + dll).c_str());
+    if (!module) return HRESULT_FROM_WIN32(GetLastError());
+    auto call = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module, function)));
+    const HRESULT hr = call ? call() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    FreeLibrary(module);
+    return hr;
+}
+
+// One entity of the drawing.
+struct Entity
+{
+    std::wstring kind;
+    int colour;  // palette index
+    std::wstring layer;
+    double x1, y1, x2, y2;
 };
 
-struct Str
+// What the drawing file holds: the entities and the path of an external reference,
+// stored relative to the drawing.
+struct Drawing
 {
-    BSTR b = nullptr;
-    ~Str() { SysFreeString(b); }
+    std::vector<Entity> entities;
+    std::wstring xrefPath;
 };
 
-int Fail(const char* what, HRESULT hr)
+// The stored layout (kvdump: "l *(s i s d d d d) s" with the count first):
+//   Long count, then per entity String kind, Int colour, String layer, 4 Doubles,
+//   then String external reference.
+void SaveDrawing(IKvFiler* filer, const Drawing& drawing)
 {
-    std::printf("FAILED: %s (0x%08lX)\n", what, static_cast<unsigned long>(hr));
-    return 1;
-}
-
-void HexDump(const std::vector<unsigned char>& bytes)
-{
-    for (size_t i = 0; i < bytes.size(); i += 16)
+    filer->SaveLong(static_cast<LONG>(drawing.entities.size()));
+    for (const Entity& e : drawing.entities)
     {
-        std::printf("  %04zx ", i);
-        for (size_t j = i; j < i + 16; ++j)
-        {
-            if (j < bytes.size())
-                std::printf(" %02x", bytes[j]);
-            else
-                std::printf("   ");
-        }
-        std::printf("  ");
-        for (size_t j = i; j < i + 16 && j < bytes.size(); ++j)
-            std::putchar(bytes[j] >= 0x20 && bytes[j] < 0x7f ? bytes[j] : '.');
-        std::printf("\n");
+        filer->SaveString(UniqueBstr::Copy(e.kind.c_str()).Get());
+        filer->SaveInt(e.colour);
+        filer->SaveString(UniqueBstr::Copy(e.layer.c_str()).Get());
+        for (double v : {e.x1, e.y1, e.x2, e.y2}) filer->SaveDouble(v);
     }
+    filer->SaveString(UniqueBstr::Copy(drawing.xrefPath.c_str()).Get());
 }
 
-// Prints text with code units outside ASCII as \uXXXX (the console's code page may not
-// hold them).
-void PrintText(const wchar_t* text)
+std::wstring LoadText(IKvFiler* filer)
 {
-    if (!text)
+    UniqueBstr text;
+    filer->LoadString(text.Put());
+    return text.Get() ? std::wstring(text.Get(), text.Length()) : std::wstring();
+}
+
+Drawing LoadDrawing(IKvFiler* filer)
+{
+    Drawing drawing;
+    LONG count = 0;
+    filer->LoadLong(&count);
+    for (LONG i = 0; i < count && i < 1000; ++i)
     {
-        std::printf("(null)");
-        return;
+        Entity e;
+        e.kind = LoadText(filer);
+        filer->LoadInt(&e.colour);
+        e.layer = LoadText(filer);
+        for (double* v : {&e.x1, &e.y1, &e.x2, &e.y2}) filer->LoadDouble(v);
+        drawing.entities.push_back(e);
     }
-    std::putchar('"');
-    for (; *text; ++text)
+    drawing.xrefPath = LoadText(filer);
+    return drawing;
+}
+
+bool Same(const Drawing& a, const Drawing& b)
+{
+    if (a.xrefPath != b.xrefPath || a.entities.size() != b.entities.size()) return false;
+    for (size_t i = 0; i < a.entities.size(); ++i)
     {
-        if (*text >= 0x20 && *text < 0x7f)
-            std::putchar(static_cast<char>(*text));
-        else
-            std::printf("\\u%04x", static_cast<unsigned>(*text));
+        const Entity& p = a.entities[i];
+        const Entity& q = b.entities[i];
+        if (p.kind != q.kind || p.colour != q.colour || p.layer != q.layer || p.x1 != q.x1 ||
+            p.y1 != q.y1 || p.x2 != q.x2 || p.y2 != q.y2)
+            return false;
     }
-    std::putchar('"');
+    return true;
 }
 
-std::vector<unsigned char> StreamBytes(IStream* s)
+// Saves through a file stream and loads back; the file's size in *bytes.
+bool WriteFile(const std::wstring& path, const Drawing& drawing, ULONGLONG* bytes)
 {
-    STATSTG st = {};
-    s->Stat(&st, STATFLAG_NONAME);
-    std::vector<unsigned char> bytes(static_cast<size_t>(st.cbSize.QuadPart));
-    LARGE_INTEGER zero = {};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG got = 0;
-    if (!bytes.empty()) s->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return bytes;
-}
-
-void Save(IKvFiler* f, IStream* s, const wchar_t* label)
-{
-    f->Attach(reinterpret_cast<LONG_PTR>(s));
-    f->SaveDouble(1.5);
-    f->SaveLong(-2);
-    f->SaveInt(7);
-    f->SaveSIZE_T(4294967295u);
-    const unsigned char block[4] = {0xCA, 0xFE, 0xBA, 0xBE};
-    f->SaveBuffer(reinterpret_cast<LONG_PTR>(block), sizeof block);
-    BSTR text = SysAllocString(label);
-    BSTR empty = SysAllocString(L"");
-    f->SaveString(nullptr);
-    f->SaveString(empty);
-    f->SaveString(text);
-    SysFreeString(text);
-    SysFreeString(empty);
+    ComPtr<IKvFiler> filer;
+    ComPtr<IStream> file;
+    if (!CKvGlobalData::GenIStreamFiler(filer.Put())) return false;
+    if (FAILED(SHCreateStreamOnFileEx(path.c_str(), STGM_CREATE | STGM_WRITE, FILE_ATTRIBUTE_NORMAL,
+                                      TRUE, nullptr, file.Put())))
+        return false;
+    filer->Attach(reinterpret_cast<LONG_PTR>(file.Get()));
+    SaveDrawing(filer.Get(), drawing);
     LONG_PTR detached = 0;
-    f->Detach(&detached);
+    filer->Detach(&detached);
+    STATSTG stat = {};
+    file->Stat(&stat, STATFLAG_NONAME);
+    *bytes = stat.cbSize.QuadPart;
+    return true;
 }
 
-void Load(IKvFiler* f, IStream* s)
+bool ReadFile(const std::wstring& path, Drawing* drawing)
 {
-    f->Attach(reinterpret_cast<LONG_PTR>(s));
-    double d = 0;
-    LONG l = 0;
-    int i = 0;
-    ULONG_PTR z = 0;
-    unsigned char block[4] = {};
-    LONG_PTR where = reinterpret_cast<LONG_PTR>(block);
-    Str a, b, c;
-    f->LoadDouble(&d);
-    f->LoadLong(&l);
-    f->LoadInt(&i);
-    f->LoadSIZE_T(&z);
-    f->LoadBuffer(&where, sizeof block);
-    f->LoadString(&a.b);
-    f->LoadString(&b.b);
-    f->LoadString(&c.b);
+    ComPtr<IKvFiler> filer;
+    ComPtr<IStream> file;
+    if (!CKvGlobalData::GenIStreamFiler(filer.Put())) return false;
+    if (FAILED(SHCreateStreamOnFileEx(path.c_str(), STGM_READ, FILE_ATTRIBUTE_NORMAL, FALSE,
+                                      nullptr, file.Put())))
+        return false;
+    filer->Attach(reinterpret_cast<LONG_PTR>(file.Get()));
+    *drawing = LoadDrawing(filer.Get());
     LONG_PTR detached = 0;
-    f->Detach(&detached);
-    std::printf("  loaded: double %g, long %ld, int %d, size_t %lu, buffer %02x%02x%02x%02x\n", d,
-                static_cast<long>(l), i, static_cast<unsigned long>(z), block[0], block[1],
-                block[2], block[3]);
-    std::printf("  strings: %s, %s (%u chars), ", a.b ? "non-null" : "null", b.b ? "empty" : "null",
-                b.b ? SysStringLen(b.b) : 0u);
-    PrintText(c.b);
-    std::printf("\n");
-}
-
-typedef HRESULT(WINAPI* ServerFn)();
-typedef HRESULT(WINAPI* GetClassObjectFn)(REFCLSID, REFIID, void**);
-
-template <class F>
-F Export(HMODULE dll, const char* name)
-{
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    filer->Detach(&detached);
+    return true;
 }
 
 }  // namespace
 
 int main()
 {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr)) return Fail("CoInitializeEx", hr);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    std::printf("Orvane host demo: a CAD host and one add-in using Orvane.dll\n\n");
 
-    HMODULE dll = GetModuleHandleW(L"Orvane.dll");
-    wchar_t dllPath[MAX_PATH] = {};
-    GetModuleFileNameW(dll, dllPath, MAX_PATH);
-    std::printf("Orvane.dll loaded from %ls\n", dllPath);
-    auto canUnload = Export<ServerFn>(dll, "DllCanUnloadNow");
-    auto getClassObject = Export<GetClassObjectFn>(dll, "DllGetClassObject");
-    auto registerServer = Export<ServerFn>(dll, "DllRegisterServer");
+    // 1. Registration, as an installer does it (regsvr32 calls the same export).
+    HRESULT hr = CallServer(L"Orvane.dll", "DllRegisterServer");
+    CLSID clsid = {};
+    const bool byProgId = SUCCEEDED(CLSIDFromProgID(L"Orvane.KvIStreamFiler", &clsid)) &&
+                          IsEqualCLSID(clsid, CLSID_KvIStreamFiler);
+    Step(1, "register Orvane.dll", SUCCEEDED(hr) && byProgId,
+         "DllRegisterServer " + Hex(hr) + "; ProgID Orvane.KvIStreamFiler resolves");
 
-    // 1. Through the class factory, into a memory stream.
+    // 2. The host starts the shared components.
+    const HRESULT components = CallServer(L"OrvaneFakeComponents.dll", "DllRegisterServer");
+    int frameAssembly = 0;  // the host's frame object, opaque to the library
+    const int initialized = CKvGlobalData::Initialize(&frameAssembly);
+    Step(2, "start the shared components", SUCCEEDED(components) && initialized == 1,
+         "Initialize -> " + std::to_string(initialized) +
+             " (class factories, fonts, printing, palette, API generator)");
+
+    // 3. An add-in asks for a named class factory.
     {
-        Ref<IClassFactory> factory;
-        hr = getClassObject(CLSID_KvIStreamFiler, IID_IClassFactory, factory.out());
-        if (FAILED(hr)) return Fail("DllGetClassObject", hr);
-        Ref<IKvFiler> filer;
-        hr = factory->CreateInstance(nullptr, IID_IKvFiler, filer.out());
-        if (FAILED(hr)) return Fail("IClassFactory::CreateInstance", hr);
-        Ref<IStream> stream;
-        hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream.p);
-        if (FAILED(hr)) return Fail("CreateStreamOnHGlobal", hr);
-
-        std::printf("\n[1] filer from the class factory, memory stream\n");
-        Save(filer.p, stream.p, L"Drawing 1");
-        HexDump(StreamBytes(stream.p));
-        Load(filer.p, stream.p);
-        std::printf("  DllCanUnloadNow while the filer lives: %s\n",
-                    canUnload() == S_OK ? "S_OK" : "S_FALSE");
+        ComPtr<IUnknown> factory;
+        const int got = CKvGlobalData::GetProfileCF(factory.Put());
+        ComPtr<IClassFactory> classFactory;
+        const bool isFactory = SUCCEEDED(factory.Query(IID_IClassFactory, &classFactory));
+        Step(3, "add-in asks for \"Vemba\"/\"Profile\"", got == 1 && isFactory,
+             std::string("GetProfileCF -> ") + std::to_string(got) +
+                 (isFactory ? ", an IClassFactory" : ", no class factory"));
     }
 
-    // 2. Through CKvGlobalData::GenIStreamFiler, into a file.
+    // 4. Save a small drawing.
+    Drawing drawing;
+    drawing.entities = {
+        {L"LINE", 1, L"Walls", 0.0, 0.0, 12.5, 0.0},
+        {L"CIRCLE", 5, L"Columns", 3.0, 4.0, 0.25, 0.0},
+        {L"TEXT", 7, L"Annotation", 1.0, 9.5, 2.5, 0.0},
+    };
+    // The project on disk: plans\ holds the drawing, xref\ the referenced one.
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring project = std::wstring(temp) + L"orvane-demo-site";
+    for (const wchar_t* folder : {L"", L"\\plans", L"\\xref"})
+        CreateDirectoryW((project + folder).c_str(), nullptr);
+    const std::wstring file = project + L"\\plans\\ground-floor.kvd";
+    const std::string drawingPath = Narrow(file);
+    const std::string xrefAbsolute = Narrow(project) + "\\xref\\grid.kvd";
+    CKvPathInfo paths;
+    const std::string xrefRelative = paths.getRelPath(xrefAbsolute.c_str(), drawingPath.c_str());
+    drawing.xrefPath = std::wstring(xrefRelative.begin(), xrefRelative.end());
+
+    ULONGLONG bytes = 0;
+    const bool saved = WriteFile(file, drawing, &bytes);
+    Step(4, "save the drawing", saved,
+         std::to_string(drawing.entities.size()) + " entities, " + std::to_string(bytes) +
+             " bytes in " + drawingPath);
+    std::printf("      %-7s %-11s %-7s %-8s %s\n", "entity", "layer", "colour", "RGB",
+                "from -> to");
+    for (const Entity& e : drawing.entities)
     {
-        Ref<IKvFiler> filer;
-        if (!CKvGlobalData::GenIStreamFiler(&filer.p)) return Fail("GenIStreamFiler", E_FAIL);
-        wchar_t dir[MAX_PATH], path[MAX_PATH];
-        GetTempPathW(MAX_PATH, dir);
-        GetTempFileNameW(dir, L"kvd", 0, path);
+        unsigned int rgb = 0;
+        CKvColIndexMap::GetColRGBbyIndex(e.colour, &rgb);
+        std::printf("      %-7s %-11s %-7d %-8s (%g, %g) -> (%g, %g)\n", Narrow(e.kind).c_str(),
+                    Narrow(e.layer).c_str(), e.colour, RgbText(rgb).c_str(), e.x1, e.y1, e.x2,
+                    e.y2);
+    }
+    std::printf("      read it with: kvdump --layout \"l 3(s i s d d d d) s\" <file>\n");
+
+    // 5. Reload and compare.
+    Drawing reloaded;
+    const bool read = ReadFile(file, &reloaded);
+    Step(5, "reload and compare", read && Same(drawing, reloaded),
+         read ? std::to_string(reloaded.entities.size()) + " entities and the reference, " +
+                    (Same(drawing, reloaded) ? "identical" : "DIFFERENT")
+              : "could not read the file");
+
+    // 6. The external reference: stored relative, made absolute again, resolved on disk.
+    const std::string narrowReloaded = Narrow(reloaded.xrefPath);
+    const std::string absolute = paths.getAbsPath(narrowReloaded.c_str(), drawingPath.c_str());
+    wchar_t resolved[MAX_PATH] = {};
+    const int full =
+        CKvPathInfo::GetFullPath(file.c_str(), reloaded.xrefPath.c_str(), resolved, MAX_PATH);
+    Step(6, "external reference path",
+         absolute == xrefAbsolute && full == 1 && Narrow(resolved) == xrefAbsolute,
+         "stored " + narrowReloaded + ", absolute " + absolute + ", GetFullPath agrees");
+    DeleteFileW(file.c_str());
+    for (const wchar_t* folder : {L"\\plans", L"\\xref", L""})
+        RemoveDirectoryW((project + folder).c_str());
+
+    // 7. Colours: index to RGB and back, and a standard colour.
+    {
+        std::string detail;
+        bool ok = true;
+        for (const Entity& e : drawing.entities)
         {
-            Ref<IStream> file;
-            hr = SHCreateStreamOnFileEx(path, STGM_CREATE | STGM_WRITE, FILE_ATTRIBUTE_NORMAL, TRUE,
-                                        nullptr, &file.p);
-            if (FAILED(hr)) return Fail("SHCreateStreamOnFileEx (write)", hr);
-            std::printf("\n[2] filer from CKvGlobalData::GenIStreamFiler, file %ls\n", path);
-            Save(filer.p, file.p, L"\x56fe\x7eb8 2");  // "drawing" in Chinese, then 2
+            unsigned int rgb = 0;
+            int back = 0;
+            ok = ok && CKvColIndexMap::GetColRGBbyIndex(e.colour, &rgb) == 1 &&
+                 CKvColIndexMap::GetColIndexByRGB(rgb, &back) == 1 && back == e.colour;
+            detail += std::to_string(e.colour) + " -> " + RgbText(rgb) + " -> " +
+                      std::to_string(back) + "; ";
         }
-        Ref<IStream> file;
-        hr =
-            SHCreateStreamOnFileEx(path, STGM_READ, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &file.p);
-        if (FAILED(hr)) return Fail("SHCreateStreamOnFileEx (read)", hr);
-        HexDump(StreamBytes(file.p));
-        Load(filer.p, file.p);
-        file.p->Release();
-        file.p = nullptr;
-        DeleteFileW(path);
+        unsigned int standard = 0;
+        ok = ok && CKvColIndexMap::ChangeStdColorToCADColor(0, &standard) == 1;
+        detail += "standard colour 0 -> " + RgbText(standard);
+        Step(7, "colour indices and RGB", ok, detail);
     }
 
-    // 3. Registered in this prefix, created by ProgID and driven through IDispatch.
+    // 8. Versions.
     {
-        hr = registerServer();
-        std::printf("\n[3] DllRegisterServer: 0x%08lX\n", static_cast<unsigned long>(hr));
-        if (FAILED(hr)) return Fail("DllRegisterServer", hr);
-        CLSID clsid;
-        hr = CLSIDFromProgID(L"Orvane.KvIStreamFiler", &clsid);
-        if (FAILED(hr)) return Fail("CLSIDFromProgID", hr);
-        Ref<IDispatch> disp;
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, disp.out());
-        if (FAILED(hr)) return Fail("CoCreateInstance by ProgID", hr);
-        Ref<IStream> stream;
-        CreateStreamOnHGlobal(nullptr, TRUE, &stream.p);
-
-        auto call = [&](const wchar_t* name, VARIANTARG* args, UINT count, VARIANT* result) {
-            LPOLESTR n = const_cast<LPOLESTR>(name);
-            DISPID id = 0;
-            HRESULT h = disp->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
-            if (FAILED(h)) return h;
-            DISPPARAMS dp = {args, nullptr, count, 0};
-            std::printf("  %ls (DISPID %ld)\n", name, static_cast<long>(id));
-            return disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp, result,
-                                nullptr, nullptr);
-        };
-        VARIANTARG arg;
-        VariantInit(&arg);
-        arg.vt = VT_I4;
-        arg.lVal = reinterpret_cast<LONG_PTR>(stream.p);
-        hr = call(L"Attach", &arg, 1, nullptr);
-        if (FAILED(hr)) return Fail("Invoke Attach", hr);
-        arg.vt = VT_I4;
-        arg.lVal = 0x12345678;
-        hr = call(L"SaveLong", &arg, 1, nullptr);
-        if (FAILED(hr)) return Fail("Invoke SaveLong", hr);
-        VARIANT detached;
-        VariantInit(&detached);
-        hr = call(L"Detach", nullptr, 0, &detached);
-        if (FAILED(hr)) return Fail("Invoke Detach", hr);
-        HexDump(StreamBytes(stream.p));
+        wchar_t mine[] = L"10.3.0.121", theirs[] = L"10.0.3.0";
+        long result = 0;
+        const int compared = CKvGlobalData::VersionCompare(mine, theirs, &result);
+        Step(8, "compare versions", compared == 1 && result == 3,
+             "10.3.0.121 vs 10.0.3.0: " + std::string(result == 3   ? "newer or equal"
+                                                      : result == 2 ? "older"
+                                                                    : "?"));
     }
+
+    // 9. Shut down.
+    CKvGlobalData::Uninitialize();
+    ComPtr<IUnknown> gone;
+    Step(9, "shut the components down",
+         CKvGlobalData::GetMexal(gone.Put()) == 0 && CKvGlobalData::GetKvFrmAssembly() == nullptr,
+         "Uninitialize: every component released");
+
+    // 10. Unregister.
+    CallServer(L"OrvaneFakeComponents.dll", "DllUnregisterServer");
+    hr = CallServer(L"Orvane.dll", "DllUnregisterServer");
+    const bool gonePid = FAILED(CLSIDFromProgID(L"Orvane.KvIStreamFiler", &clsid));
+    Step(10, "unregister Orvane.dll", SUCCEEDED(hr) && gonePid,
+         "DllUnregisterServer " + Hex(hr) + "; the ProgID is gone");
 
     CoUninitialize();
-    std::printf("\nDllCanUnloadNow at the end: %s\n", canUnload() == S_OK ? "S_OK" : "S_FALSE");
-    return 0;
+    std::printf("\n%s\n", g_failures == 0 ? "All steps passed." : "Some steps FAILED.");
+    return g_failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,62 @@
+# cmake --install: the library for C++ and COM clients, as a CMake package.
+#
+#   bin/                 Orvane.dll, the C++ runtime DLLs it shares with its clients,
+#                        kvdump.exe
+#   lib/                 libOrvane.dll.a (import library), liborvane_guids.a (the
+#                        identifiers of the interface description)
+#   include/orvane/      the public headers, orvane_idl.h and components.h
+#   lib/cmake/Orvane/    OrvaneConfig.cmake, OrvaneConfigVersion.cmake: the imported
+#                        target Orvane::Orvane
+#
+# A consumer: find_package(Orvane 10.3 REQUIRED) and target_link_libraries(app
+# PRIVATE Orvane::Orvane), built with the same toolchain (see the README on the ABI).
+
+include(CMakePackageConfigHelpers)
+include(GNUInstallDirs)
+
+if(ORVANE_EARLIER_RELEASE)
+  set(ORVANE_PACKAGE_VERSION 10.0.3.0)
+else()
+  set(ORVANE_PACKAGE_VERSION ${PROJECT_VERSION})
+endif()
+
+target_include_directories(orvane_headers INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(orvane_guids PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(orvane_guids PROPERTIES EXPORT_NAME guids)
+set_target_properties(orvane_headers PROPERTIES EXPORT_NAME headers)
+# COM and OLE Automation come with every client of the library.
+target_link_libraries(Orvane INTERFACE ole32 oleaut32 uuid)
+
+install(TARGETS Orvane orvane_headers orvane_guids
+  EXPORT OrvaneTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${ORVANE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The toolchain's runtime DLLs come with their debug information; --strip drops it
+# from them as from the library's own binaries.
+foreach(dll IN LISTS ORVANE_RUNTIME_DLLS)
+  get_filename_component(name ${dll} NAME)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
+endif()")
+endforeach()
+install(DIRECTORY ${ORVANE_SOURCE_DIR}/include/orvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${ORVANE_GENERATED}/orvane/orvane_idl.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
+if(TARGET kvdump)
+  install(TARGETS kvdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(ORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvane)
+install(EXPORT OrvaneTargets NAMESPACE Orvane:: DESTINATION ${ORVANE_CMAKE_DIR})
+configure_package_config_file(${ORVANE_SOURCE_DIR}/cmake/OrvaneConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/OrvaneConfig.cmake
+  INSTALL_DESTINATION ${ORVANE_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_BINDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/OrvaneConfigVersion.cmake
+  VERSION ${ORVANE_PACKAGE_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/OrvaneConfig.cmake ${CMAKE_BINARY_DIR}/OrvaneConfigVersion.cmake
+        DESTINATION ${ORVANE_CMAKE_DIR})

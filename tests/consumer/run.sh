@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs a Windows build tree into a package folder, builds the consumer project
+# against that package with the same toolchain, and runs it under Wine.
+#   run.sh <source-dir> <build-dir>
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+work=$build_dir/consumer
+rm -rf "$work/package" "$work/build"
+cmake --install "$build_dir" --prefix "$work/package" >/dev/null
+cmake -S "$source_dir/tests/consumer" -B "$work/build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-i686-posix.cmake" \
+  -DCMAKE_PREFIX_PATH="$work/package" >/dev/null
+cmake --build "$work/build"
+"$source_dir/scripts/wine-run.sh" --prefix "$build_dir/wineprefix" "$work/build/consumer.exe"
