@@ -1,0 +1,1203 @@
+// kvdump: layouts, text and JSON output, encoding JSON back into the same bytes, and
+// the command line's messages and exit codes. Streams are made with the filer's own
+// record writers.
+#include "tools/kvdump/kvdump.h"
+
+#include "filer/filercodec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace kv = orvane::kvdump;
+namespace fc = orvane::filer;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// The filer's stream type over a byte vector; only writes are needed here.
+struct VectorStream
+{
+    Bytes data;
+    std::int32_t Read(void*, std::uint32_t) { return fc::kEFail; }
+    std::int32_t Write(const void* src, std::uint32_t n)
+    {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(src);
+        data.insert(data.end(), p, p + n);
+        return fc::kSOk;
+    }
+    std::int32_t Seek(std::int64_t) { return fc::kEFail; }
+};
+
+// A stream written record by record with the filer's codec.
+class Stream
+{
+public:
+    Stream& D(double v)
+    {
+        fc::SaveDouble(&m_s, v);
+        return *this;
+    }
+    // A double given by its bit pattern, written as the record's bytes so that a
+    // signalling NaN reaches the stream unchanged on any floating-point unit.
+    Stream& DBits(std::uint64_t bits)
+    {
+        std::uint8_t b[8];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        fc::SaveBuffer(&m_s, b, 8);
+        return *this;
+    }
+    Stream& L(std::int32_t v)
+    {
+        fc::SaveInt32(&m_s, v);
+        return *this;
+    }
+    Stream& Z(std::uint32_t v)
+    {
+        fc::SaveUInt32(&m_s, v);
+        return *this;
+    }
+    Stream& S(const char16_t* text)
+    {
+        fc::WriteStringRecord(&m_s, text);
+        return *this;
+    }
+    Stream& B(const Bytes& bytes)
+    {
+        fc::SaveBuffer(&m_s, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return *this;
+    }
+    Bytes Take() const { return m_s.data; }
+
+private:
+    VectorStream m_s;
+};
+
+Bytes Cat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string AsText(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+Bytes AsBytes(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+// Records a sink receives, counted.
+class CountingSink final : public kv::ValueSink
+{
+public:
+    bool OnValue(const kv::Value&) override
+    {
+        ++count;
+        return true;
+    }
+    int count = 0;
+};
+
+struct DecodeOutput
+{
+    kv::Error error;
+    std::string text;
+};
+
+DecodeOutput DecodeTo(bool json, const std::string& layoutText, const Bytes& bytes,
+                      bool allowTrailing = false)
+{
+    DecodeOutput result;
+    kv::Layout layout;
+    result.error = kv::ParseLayout(layoutText, &layout);
+    if (!result.error.Ok()) return result;
+    kv::DecodeOptions options;
+    options.allowTrailing = allowTrailing;
+    kv::OutBuffer out(&result.text);
+    if (json)
+    {
+        kv::JsonWriter writer(out);
+        writer.Begin(layout);
+        result.error = kv::Decode(layout, bytes, options, writer);
+        if (result.error.Ok()) writer.End();
+    }
+    else
+    {
+        kv::TextWriter writer(out);
+        result.error = kv::Decode(layout, bytes, options, writer);
+    }
+    out.Flush();
+    return result;
+}
+
+constexpr std::uint64_t kQuietNanPayload = 0x7ff8000000000001u;
+constexpr std::uint64_t kSignallingNan = 0x7ff0000000000001u;
+constexpr std::uint64_t kNegativeNan = 0xfff8000000000000u;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Layouts
+
+TEST(KvdumpLayout, ParsesToItsCanonicalSpelling)
+{
+    struct Row
+    {
+        const char* text;
+        const char* canonical;
+    };
+    const Row valid[] = {
+        {"d l i z s b16", "d l i z s b16"},
+        {"dlizsb16", "d l i z s b16"},
+        {" 3 ( d s ) ", "3(d s)"},
+        {"*(d l i z s b16)", "*(d l i z s b16)"},
+        {"\td\n", "d"},
+        {"", ""},
+        {"2(3(d)b0)s", "2(3(d) b0) s"},
+        {"0(d) *(2(l)z)", "0(d) *(2(l) z)"},
+        {"1000000000(d)", "1000000000(d)"},
+        {"b1000000000", "b1000000000"},
+        {"1000(1000(b0))", "1000(1000(b0))"},
+        {"b007", "b7"},
+    };
+    for (const Row& r : valid)
+    {
+        SCOPED_TRACE(r.text);
+        kv::Layout layout;
+        const kv::Error e = kv::ParseLayout(r.text, &layout);
+        ASSERT_TRUE(e.Ok()) << e.message;
+        EXPECT_EQ(r.canonical, layout.ToString());
+    }
+}
+
+TEST(KvdumpLayout, RejectsBadLayoutsNamingThePosition)
+{
+    struct Row
+    {
+        const char* name;
+        std::string text;
+        std::size_t position;  // 0-based; the message counts from 1
+        const char* message;
+    };
+    std::string deep;
+    for (int i = 0; i < 65; ++i) deep += "1(";
+    const Row rows[] = {
+        {"unknown letter", "d x", 2, "layout position 3: unknown letter 'x'"},
+        {"unprintable letter", std::string("d\x01"), 1,
+         "layout position 2: unknown letter byte 0x01"},
+        {"b without a number", "d b s", 2, "layout position 3: 'b' needs its byte count"},
+        {"b at the end", "b", 0, "layout position 1: 'b' needs its byte count"},
+        {"b and a spaced number", "b 16", 0, "layout position 1: 'b' needs its byte count"},
+        {"group not closed", "d 3(d s", 2, "layout position 3: group is not closed"},
+        {"inner group not closed", "2(3(d)", 0, "layout position 1: group is not closed"},
+        {"closing without opening", "d)", 1, "layout position 2: ')' without a matching '('"},
+        {"group without a count", "(d)", 0, "layout position 1: '(' needs a repeat count"},
+        {"count without a group", "3 d", 0,
+         "layout position 1: count 3 must be followed by a group"},
+        {"star without a group", "* d", 0, "layout position 1: '*' must be followed by a group"},
+        {"empty star group", "d *()", 2, "layout position 3: '*' group reads no bytes"},
+        {"star group of empty buffers", "*(b0 b0)", 0,
+         "layout position 1: '*' group reads no bytes"},
+        {"star inside star", "*(*(d))", 0, "layout position 1: '*' group reads no bytes"},
+        {"count too large", "1000000001(d)", 0,
+         "layout position 1: count 1000000001 exceeds the limit of 1000000000"},
+        {"count overflowing 64 bits", "99999999999999999999999(d)", 0,
+         "layout position 1: count 99999999999999999999999 exceeds the limit of 1000000000"},
+        {"buffer too large", "d b4000000000", 2,
+         "layout position 3: buffer size 4000000000 exceeds the limit of 1000000000"},
+        {"repetitions that read nothing", "1000(1001(b0))", 0,
+         "layout position 1: group repeats 1000 times without reading a byte"},
+        {"too deep", deep + "d", 128, "layout position 129: groups nest more than 64 deep"},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        kv::Layout layout;
+        const kv::Error e = kv::ParseLayout(r.text, &layout);
+        EXPECT_EQ(kv::ErrorClass::kUsage, e.cls);
+        EXPECT_EQ(r.position, e.position);
+        EXPECT_NE(std::string::npos, e.message.find(r.message)) << e.message;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Round trips: bytes -> JSON -> the same bytes
+
+TEST(KvdumpRoundTrip, JsonRebuildsTheIdenticalBytes)
+{
+    const char16_t loneHigh[] = {u'a', 0xD800, u'b', 0};
+    const char16_t loneLow[] = {0xDC00, 0};
+    const char16_t reversedPair[] = {0xDC00, 0xD800, 0};
+    const char16_t highAtEnd[] = {u'x', 0xDBFF, 0};
+    const char16_t controls[] = {1, 0x1F, 0x7F, u'\b', u'\f', u'\t', u'"', u'\\', u'/', 0};
+    struct Row
+    {
+        const char* name;
+        const char* layout;
+        Bytes stream;
+        bool allowTrailing;
+    };
+    const Row rows[] = {
+        {"integer extremes", "l l i i z z",
+         Stream().L(INT32_MIN).L(INT32_MAX).L(-1).L(0).Z(0).Z(UINT32_MAX).Take(), false},
+        {"finite doubles", "*(d)",
+         Stream()
+             .D(1.5)
+             .D(0.1)
+             .D(0.0)
+             .D(std::numeric_limits<double>::max())
+             .D(-std::numeric_limits<double>::max())
+             .D(std::numeric_limits<double>::denorm_min())
+             .D(std::numeric_limits<double>::min())
+             .D(1e21)
+             .D(123456789.0)
+             .D(-1e-300)
+             .Take(),
+         false},
+        {"negative zero", "d", Stream().D(-0.0).Take(), false},
+        {"NaN payloads", "4(d)",
+         Stream()
+             .DBits(kQuietNanPayload)
+             .DBits(kSignallingNan)
+             .DBits(kNegativeNan)
+             .DBits(0x7fffffffffffffffu)
+             .Take(),
+         false},
+        {"infinities", "d d",
+         Stream()
+             .D(std::numeric_limits<double>::infinity())
+             .D(-std::numeric_limits<double>::infinity())
+             .Take(),
+         false},
+        {"null and empty strings", "s s s", Stream().S(nullptr).S(u"").S(nullptr).Take(), false},
+        {"non-ASCII strings", "s s s",
+         Stream()
+             .S(u"Gr\u00fc\u00dfe")
+             .S(u"\u4e2d\u6587 \U0001F600")
+             .S(u"\u00ff\u0100\u07ff\u0800\uffff")
+             .Take(),
+         false},
+        {"lone and reversed surrogates", "4(s)",
+         Stream().S(loneHigh).S(loneLow).S(reversedPair).S(highAtEnd).Take(), false},
+        {"control characters and escapes", "s", Stream().S(controls).Take(), false},
+        {"zero-length buffers", "b0 d b0 b3 b0", Stream().D(2.0).B({0, 0xff, 0x80}).Take(), false},
+        {"nested groups", "2(d 2(l s) b2)",
+         Stream()
+             .D(1)
+             .L(1)
+             .S(u"a")
+             .L(2)
+             .S(nullptr)
+             .B({1, 2})
+             .D(2)
+             .L(3)
+             .S(u"")
+             .L(4)
+             .S(u"bc")
+             .B({3, 4})
+             .Take(),
+         false},
+        {"star group", "*(d s)", Stream().D(1).S(u"one").D(2).S(nullptr).D(3).S(u"").Take(), false},
+        {"star group over an empty stream", "*(d l i z s b16)", Bytes(), false},
+        {"counted then star", "2(i) *(z b2)",
+         Stream().L(7).L(8).Z(1).B({9, 9}).Z(2).B({8, 8}).Take(), false},
+        {"trailing bytes kept", "d", Cat(Stream().D(1).Take(), {0x0a, 0x0d, 0x1a, 0x00}), true},
+        {"nothing but trailing bytes", "", Bytes{1, 2, 3}, true},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const DecodeOutput json = DecodeTo(true, r.layout, r.stream, r.allowTrailing);
+        ASSERT_TRUE(json.error.Ok()) << json.error.message;
+
+        Bytes encoded;
+        std::string flat;
+        const kv::Error e = kv::EncodeJson(json.text, &encoded, &flat);
+        ASSERT_TRUE(e.Ok()) << e.message << "\n" << json.text;
+        EXPECT_EQ(r.stream, encoded) << json.text;
+
+        // Decoding the rebuilt bytes record by record gives the same records again.
+        const DecodeOutput again = DecodeTo(true, flat, encoded, r.allowTrailing);
+        ASSERT_TRUE(again.error.Ok()) << again.error.message;
+        const std::size_t recordsAt = json.text.find("\"records\"");
+        EXPECT_EQ(json.text.substr(recordsAt), again.text.substr(again.text.find("\"records\"")));
+    }
+}
+
+TEST(KvdumpRoundTrip, LongStringsAndBuffersCrossTheOutputChunks)
+{
+    std::u16string text;
+    for (int i = 0; i < 70000; ++i)
+        text += static_cast<char16_t>(i % 3 == 0 ? 0xD83D : i % 3 == 1 ? 0xDE00 : 0x20AC);
+    Bytes block(200000);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes stream = Stream().S(text.c_str()).B(block).S(text.c_str() + 1).Take();
+
+    const DecodeOutput json = DecodeTo(true, "s b200000 s", stream);
+    ASSERT_TRUE(json.error.Ok()) << json.error.message;
+    Bytes encoded;
+    ASSERT_TRUE(kv::EncodeJson(json.text, &encoded).Ok());
+    EXPECT_EQ(stream, encoded);
+
+    // The text lines against a plain per-character rendering.
+    auto hex = [](unsigned v, int digits) {
+        char buf[17];
+        std::snprintf(buf, sizeof buf, "%0*x", digits, v);
+        return std::string(buf);
+    };
+    auto stringLine = [&](std::uint32_t offset, const char16_t* s) {
+        std::string line = hex(offset, 8) + "  string    \"";
+        for (; *s; ++s) line += "\\u" + hex(*s, 4);
+        return line + "\"\n";
+    };
+    const std::uint32_t blockAt = 4 + 2 * 70000 + 2;
+    std::string expected =
+        stringLine(0, text.c_str()) + hex(blockAt, 8) + "  buffer    200000 bytes:";
+    for (std::uint8_t b : block) expected += " " + hex(b, 2);
+    expected += "\n" + stringLine(blockAt + 200000, text.c_str() + 1);
+
+    const DecodeOutput lines = DecodeTo(false, "s b200000 s", stream);
+    ASSERT_TRUE(lines.error.Ok()) << lines.error.message;
+    EXPECT_EQ(expected, lines.text);
+}
+
+// ---------------------------------------------------------------------------------
+// Output formats
+
+TEST(KvdumpText, SampleIsShownExactly)
+{
+    const char16_t text[] = {u'a', u'"', u'b', u'\\', 0xE9, u'\n', 0xD83D, 0xDE00, 0};
+    const Bytes stream = Cat(Stream()
+                                 .D(1.5)
+                                 .DBits(kQuietNanPayload)
+                                 .D(-0.0)
+                                 .D(-std::numeric_limits<double>::infinity())
+                                 .L(-2)
+                                 .L(7)
+                                 .L(INT32_MAX)
+                                 .L(INT32_MIN)
+                                 .Z(UINT32_MAX)
+                                 .S(nullptr)
+                                 .S(u"")
+                                 .S(text)
+                                 .B({0x01, 0x02, 0xff})
+                                 .B({0x7f})
+                                 .Take(),
+                             {0x0a, 0x0b});
+    const DecodeOutput out = DecodeTo(false, "4(d) 2(l i) z 3(s) b3 b1 b0", stream, true);
+    ASSERT_TRUE(out.error.Ok()) << out.error.message;
+    EXPECT_EQ("00000000  double    1.5\n"
+              "00000008  double    nan (bits 7ff8000000000001)\n"
+              "00000010  double    -0\n"
+              "00000018  double    -inf (bits fff0000000000000)\n"
+              "00000020  long      -2\n"
+              "00000024  int       7\n"
+              "00000028  long      2147483647\n"
+              "0000002c  int       -2147483648\n"
+              "00000030  size      4294967295\n"
+              "00000034  string    null\n"
+              "00000038  string    \"\"\n"
+              "0000003e  string    \"a\\\"b\\\\\\u00e9\\n\\ud83d\\ude00\"\n"
+              "00000054  buffer    3 bytes: 01 02 ff\n"
+              "00000057  buffer    1 byte: 7f\n"
+              "00000058  buffer    0 bytes\n"
+              "00000058  trailing  2 bytes: 0a 0b\n",
+              out.text);
+}
+
+TEST(KvdumpJson, SampleIsWrittenExactly)
+{
+    const char16_t text[] = {0xE9, 0xD800, u'"', 0x01, 0};
+    const Bytes stream =
+        Cat(Stream().D(0.1).D(-0.0).L(-5).Z(5).S(nullptr).S(text).B({0x00, 0xff}).Take(), {0xab});
+    const DecodeOutput out = DecodeTo(true, "d  d l z 2(s) b2", stream, true);
+    ASSERT_TRUE(out.error.Ok()) << out.error.message;
+    EXPECT_EQ("{\"kvdump\":1,\"layout\":\"d d l z 2(s) b2\",\"records\":[\n"
+              "{\"kind\":\"d\",\"offset\":0,\"value\":0.1},\n"
+              "{\"kind\":\"d\",\"offset\":8,\"bits\":\"8000000000000000\"},\n"
+              "{\"kind\":\"l\",\"offset\":16,\"value\":-5},\n"
+              "{\"kind\":\"z\",\"offset\":20,\"value\":5},\n"
+              "{\"kind\":\"s\",\"offset\":24,\"value\":null},\n"
+              "{\"kind\":\"s\",\"offset\":28,\"value\":\"\xc3\xa9\\ud800\\\"\\u0001\"},\n"
+              "{\"kind\":\"b\",\"offset\":42,\"value\":\"00ff\"}\n"
+              "],\"trailing\":\"ab\"}\n",
+              out.text);
+
+    const DecodeOutput empty = DecodeTo(true, "*(d)", Bytes());
+    ASSERT_TRUE(empty.error.Ok());
+    EXPECT_EQ("{\"kvdump\":1,\"layout\":\"*(d)\",\"records\":[\n]}\n", empty.text);
+}
+
+// ---------------------------------------------------------------------------------
+// Damaged streams
+
+TEST(KvdumpDecode, DamagedStreamsNameTheOffsetAndKeepEarlierRecords)
+{
+    Bytes lengthOne = Stream().Z(1).Take();
+    lengthOne.push_back('x');
+    struct Row
+    {
+        const char* name;
+        const char* layout;
+        Bytes stream;
+        std::uint64_t position;
+        int recordsBefore;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"double cut off", "d d", Cat(Stream().D(1).Take(), {1, 2, 3}), 8, 1,
+         "truncated stream: double at offset 0x00000008 needs 8 bytes, only 3 left"},
+        {"long cut off",
+         "l",
+         {1, 2},
+         0,
+         0,
+         "truncated stream: long at offset 0x00000000 needs 4 bytes, only 2 left"},
+        {"int missing", "l i", Stream().L(1).Take(), 4, 1,
+         "truncated stream: int at offset 0x00000004 needs 4 bytes, only 0 left"},
+        {"size cut off", "z", {9}, 0, 0, "truncated stream: size at offset 0x00000000"},
+        {"buffer cut off", "s b16", Cat(Stream().S(u"ab").Take(), Bytes(5)), 10, 1,
+         "truncated stream: buffer at offset 0x0000000a needs 16 bytes, only 5 left"},
+        {"string length cut off", "d s", Cat(Stream().D(1).Take(), {2, 0}), 8, 1,
+         "truncated stream: string length at offset 0x00000008 needs 4 bytes, only 2 left"},
+        {"string longer than the stream", "l s", Cat(Stream().L(3).Z(100).Take(), Bytes(10)), 4, 1,
+         "string at offset 0x00000004 claims 100 bytes, only 10 left after its length field"},
+        {"string length near 4 GiB", "s", Cat(Stream().Z(0xFFFFFFFFu).Take(), Bytes(6)), 0, 0,
+         "string at offset 0x00000000 claims 4294967295 bytes, only 6 left"},
+        {"string of length 1", "s", lengthOne, 0, 0,
+         "damaged string at offset 0x00000000: odd length 1"},
+        {"odd string length", "d s", Cat(Stream().D(0).Z(5).Take(), {'a', 0, 'b', 0, 0}), 8, 1,
+         "damaged string at offset 0x00000008: odd length 5"},
+        {"terminator not zero", "s", Cat(Stream().Z(4).Take(), {'a', 0, 'b', 0}), 0, 0,
+         "damaged string at offset 0x00000000: its last code unit is 0x0062, not the zero "
+         "terminator"},
+        {"zero code unit inside", "s s",
+         Cat(Stream().S(u"").Z(8).Take(), {'a', 0, 0, 0, 'b', 0, 0, 0}), 6, 1,
+         "damaged string at offset 0x00000006: zero code unit at offset 0x0000000c"},
+        {"trailing bytes", "d", Cat(Stream().D(1).Take(), {7, 7}), 8, 1,
+         "2 trailing bytes at offset 0x00000008 after the end of the layout"},
+        {"star group ends inside a repetition", "*(d l)", Cat(Stream().D(1).L(2).Take(), Bytes(8)),
+         20, 3, "truncated stream: long at offset 0x00000014 needs 4 bytes, only 0 left"},
+        {"counted group short", "3(l)", Bytes(8), 8, 2,
+         "truncated stream: long at offset 0x00000008"},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        kv::Layout layout;
+        ASSERT_TRUE(kv::ParseLayout(r.layout, &layout).Ok());
+        CountingSink sink;
+        const kv::Error e = kv::Decode(layout, r.stream, kv::DecodeOptions(), sink);
+        EXPECT_EQ(kv::ErrorClass::kData, e.cls);
+        EXPECT_EQ(r.position, e.position);
+        EXPECT_EQ(r.recordsBefore, sink.count);
+        EXPECT_NE(std::string::npos, e.message.find(r.message)) << e.message;
+        EXPECT_EQ(std::string::npos, e.message.find('\n'));
+    }
+}
+
+TEST(KvdumpDecode, SinkCanStopTheDecoding)
+{
+    class StopAfterTwo final : public kv::ValueSink
+    {
+    public:
+        bool OnValue(const kv::Value&) override { return ++seen < 2; }
+        int seen = 0;
+    };
+    kv::Layout layout;
+    ASSERT_TRUE(kv::ParseLayout("*(l)", &layout).Ok());
+    StopAfterTwo sink;
+    const kv::Error e = kv::Decode(layout, Bytes(40), kv::DecodeOptions(), sink);
+    EXPECT_EQ(kv::ErrorClass::kStopped, e.cls);
+    EXPECT_EQ(4u, e.position);
+    EXPECT_EQ(2, sink.seen);
+}
+
+// ---------------------------------------------------------------------------------
+// Encoding JSON
+
+TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
+{
+    struct Row
+    {
+        const char* name;
+        std::string json;
+        Bytes expected;
+    };
+    auto doc = [](const std::string& records) {
+        return "{\"kvdump\":1,\"layout\":\"\",\"records\":[" + records + "]}";
+    };
+    const Row rows[] = {
+        {"members in any order, spaces, no layout or version",
+         " \r\n\t{ \"records\" : [ { \"value\" : 2 , \"kind\" : \"l\" } ] } \n",
+         Stream().L(2).Take()},
+        {"byte order mark", "\xEF\xBB\xBF{\"records\":[]}", Bytes()},
+        {"offset is not checked", doc("{\"kind\":\"z\",\"offset\":12345,\"value\":3}"),
+         Stream().Z(3).Take()},
+        {"integers written with fraction or exponent",
+         doc("{\"kind\":\"l\",\"value\":-2.0},{\"kind\":\"i\",\"value\":1e3},"
+             "{\"kind\":\"z\",\"value\":42000e-3},{\"kind\":\"l\",\"value\":-0}"),
+         Stream().L(-2).L(1000).Z(42).L(0).Take()},
+        {"integer for a double", doc("{\"kind\":\"d\",\"value\":3}"), Stream().D(3.0).Take()},
+        {"long decimal rounds to nearest",
+         doc("{\"kind\":\"d\",\"value\":0.1000000000000000055511151231257827}"),
+         Stream().D(0.1).Take()},
+        {"beyond the largest double",
+         doc("{\"kind\":\"d\",\"value\":1e400},{\"kind\":\"d\",\"value\":-12.5E+999}"),
+         Stream()
+             .D(std::numeric_limits<double>::infinity())
+             .D(-std::numeric_limits<double>::infinity())
+             .Take()},
+        {"below the smallest double",
+         doc("{\"kind\":\"d\",\"value\":1e-400},{\"kind\":\"d\",\"value\":-0.0000001e-330}"),
+         Stream().D(0.0).D(-0.0).Take()},
+        {"minus zero as a number", doc("{\"kind\":\"d\",\"value\":-0}"), Stream().D(-0.0).Take()},
+        {"bits in capitals and short",
+         doc("{\"kind\":\"d\",\"bits\":\"7FF8000000000001\"},{\"kind\":\"d\",\"bits\":\"1\"}"),
+         Stream().DBits(kQuietNanPayload).DBits(1).Take()},
+        {"escaped and raw text alike",
+         doc("{\"kind\":\"s\",\"value\":\"\\u00e9\\ud83d\\ude00\\/\"},"
+             "{\"kind\":\"s\",\"value\":\"\xc3\xa9\xf0\x9f\x98\x80/\"}"),
+         Stream().S(u"\u00e9\U0001F600/").S(u"\u00e9\U0001F600/").Take()},
+        {"escaped lone surrogate", doc("{\"kind\":\"s\",\"value\":\"\\uDC00x\"}"),
+         [] {
+             const char16_t t[] = {0xDC00, u'x', 0};
+             return Stream().S(t).Take();
+         }()},
+        {"buffer hex in capitals",
+         doc("{\"kind\":\"b\",\"value\":\"0AfF\"},{\"kind\":\"b\",\"value\":\"\"}"),
+         Bytes{0x0a, 0xff}},
+        {"trailing before the records still comes last",
+         "{\"trailing\":\"0102\",\"records\":[{\"kind\":\"s\",\"value\":null}]}",
+         Cat(Stream().S(nullptr).Take(), {1, 2})},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        Bytes encoded;
+        const kv::Error e = kv::EncodeJson(r.json, &encoded);
+        ASSERT_TRUE(e.Ok()) << e.message;
+        EXPECT_EQ(r.expected, encoded);
+    }
+}
+
+TEST(KvdumpEncode, ReportsARecordByRecordLayout)
+{
+    Bytes encoded;
+    std::string flat;
+    const std::string json =
+        "{\"records\":[{\"kind\":\"d\",\"value\":1},{\"kind\":\"s\",\"value\":\"x\"},"
+        "{\"kind\":\"b\",\"value\":\"010203\"},{\"kind\":\"b\",\"value\":\"\"},"
+        "{\"kind\":\"z\",\"value\":0}],\"trailing\":\"ff\"}";
+    ASSERT_TRUE(kv::EncodeJson(json, &encoded, &flat).Ok());
+    EXPECT_EQ("d s b3 b0 z", flat);
+    EXPECT_EQ(8u + 8u + 3u + 0u + 4u + 1u, encoded.size());
+}
+
+namespace {
+
+// "line:column" of a byte position, columns counted in characters.
+std::string LineColumn(const std::string& text, std::size_t position)
+{
+    int line = 1;
+    int column = 1;
+    for (std::size_t i = 0; i < position; ++i)
+    {
+        if (text[i] == '\n')
+        {
+            ++line;
+            column = 1;
+        }
+        else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+        {
+            ++column;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+}  // namespace
+
+TEST(KvdumpEncode, PositionsAreLinesAndColumnsOfCharacters)
+{
+    EXPECT_EQ("1:1", LineColumn("{}", 0));
+    EXPECT_EQ("3:13", LineColumn("{\n\"records\": [\n{\"kind\":\"d\" \"value\":1}\n]}", 27));
+    EXPECT_EQ("1:15", LineColumn("{\"layout\":\"\xc3\xa9\xc3\xa9\" x", 16));
+}
+
+TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
+{
+    struct Row
+    {
+        const char* name;
+        std::string json;
+        const char* at;       // the error points at its first occurrence; null: the end
+        const char* message;  // what follows "JSON line:column: "
+    };
+    const std::string r = "{\"records\":[";  // most documents start so
+    const Row rows[] = {
+        // Malformed JSON
+        {"empty input", "", "", "expected '{' starting the document"},
+        {"array at the top", "[]", "[", "expected '{' starting the document"},
+        {"member name not a string", "{records:[]}", "r",
+         "expected '\"' starting a member name, found 'r'"},
+        {"colon missing", "{\"records\" []}", "[", "expected ':' after the member name"},
+        {"record not opened", r + "}", "}", "expected '{' starting a record, found '}'"},
+        {"comma between members missing", "{\n\"records\": [\n{\"kind\":\"d\" \"value\":1}\n]}",
+         "\"value", "expected ',' or '}' after a member of a record, found '\"'"},
+        {"trailing comma in the records", r + "{\"kind\":\"l\",\"value\":1},]}", "]",
+         "expected '{' starting a record, found ']'"},
+        {"records array not closed", r + "{\"kind\":\"l\",\"value\":1}", nullptr,
+         "expected ',' or ']' after a record, found the end of the input"},
+        {"text after the document", "{\"records\":[]} x", "x", "unexpected text after the end"},
+        {"string not closed", r + "{\"kind\":\"s\",\"value\":\"ab", "\"ab", "string is not closed"},
+        {"invalid escape", r + "{\"kind\":\"s\",\"value\":\"a\\x\"}]}", "\\x",
+         "invalid escape in a string"},
+        {"short unicode escape", r + "{\"kind\":\"s\",\"value\":\"\\u12g4\"}]}", "\\u",
+         "\\u must be followed by 4 hex digits"},
+        {"raw control character", r + "{\"kind\":\"s\",\"value\":\"a\tb\"}]}", "\t",
+         "control character (byte 0x09) in a string must be written as an escape"},
+        {"invalid UTF-8", r + "{\"kind\":\"s\",\"value\":\"\xff\"}]}", "\xff", "invalid UTF-8"},
+        {"overlong UTF-8", r + "{\"kind\":\"s\",\"value\":\"\xc0\x80\"}]}", "\xc0",
+         "invalid UTF-8"},
+        {"surrogate in UTF-8", r + "{\"kind\":\"s\",\"value\":\"\xed\xa0\x80\"}]}", "\xed",
+         "invalid UTF-8"},
+        {"UTF-8 cut short", r + "{\"kind\":\"s\",\"value\":\"\xe2\x82\"}]}", "\xe2",
+         "invalid UTF-8"},
+        {"beyond U+10FFFF", r + "{\"kind\":\"s\",\"value\":\"\xf4\x90\x80\x80\"}]}", "\xf4",
+         "invalid UTF-8"},
+        {"characters before the error", "{\"layout\":\"\xc3\xa9\xc3\xa9\" x", "x",
+         "expected ',' or '}' after a member of the document, found 'x'"},
+        {"leading zero", r + "{\"kind\":\"l\",\"value\":01}]}", "1}",
+         "expected ',' or '}' after a member of a record, found '1'"},
+        {"fraction without digits", r + "{\"kind\":\"d\",\"value\":1.}]}", "}]}",
+         "expected a digit after the decimal point"},
+        {"exponent without digits", r + "{\"kind\":\"d\",\"value\":1e}]}", "}]}",
+         "expected a digit in the exponent"},
+        {"lone minus", r + "{\"kind\":\"d\",\"value\":-}]}", "}]}", "expected a digit"},
+        {"misspelt literal", r + "{\"kind\":\"s\",\"value\":nul}]}", "nul",
+         "expected a JSON value"},
+        {"value missing after the colon", r + "{\"kind\":\"s\",\"value\":}]}", "}]",
+         "expected a JSON value"},
+        // Well-formed JSON of another shape
+        {"no records", "{\"kvdump\":1}", "{", "the document has no \"records\" array"},
+        {"unknown document member", "{\"records\":[],\"extra\":1}", "\"extra",
+         "unknown member \"extra\" in the document"},
+        {"member name with a line break", "{\"re\\ncords\":[]}", "\"re",
+         "unknown member \"re?cords\" in the document"},
+        {"long member name", "{\"" + std::string(50, 'x') + "\":1}", "\"x",
+         "unknown member \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" in the document"},
+        {"duplicate document member", "{\"records\":[],\"records\":[]}", "\"records\":[]}",
+         "duplicate member \"records\" in the document"},
+        {"other version", "{\"kvdump\":2,\"records\":[]}", "2", "\"kvdump\" must be 1"},
+        {"layout not a string", "{\"layout\":5,\"records\":[]}", "5",
+         "\"layout\" must be a string"},
+        {"records not an array", "{\"records\":{}}", "{}", "\"records\" must be an array"},
+        {"record not an object", r + "1]}", "1", "records[0] must be an object"},
+        {"unknown record member", r + "{\"kind\":\"l\",\"vaule\":1}]}", "\"vaule",
+         "unknown member \"vaule\" in records[0]"},
+        {"duplicate record member", r + "{\"kind\":\"l\",\"kind\":\"l\"}]}", "\"kind\":\"l\"}",
+         "duplicate member \"kind\" in records[0]"},
+        {"kind missing", r + "{\"kind\":\"l\",\"value\":1},{\"value\":1}]}", "{\"value",
+         "records[1] has no \"kind\""},
+        {"kind not a letter we know", r + "{\"kind\":\"double\",\"value\":1}]}", "\"double",
+         "\"kind\" of records[0] must be one of"},
+        {"kind not a string", r + "{\"kind\":100}]}", "100",
+         "\"kind\" of records[0] must be one of"},
+        {"offset not a number", r + "{\"offset\":\"0\"}]}", "\"0",
+         "\"offset\" of records[0] must be a number"},
+        {"value missing", r + "{\"kind\":\"s\"}]}", "{\"kind", "records[0] has no \"value\""},
+        {"value and bits", r + "{\"kind\":\"d\",\"value\":1,\"bits\":\"0\"}]}", "1,",
+         "records[0] has both \"value\" and \"bits\""},
+        {"bits on a long", r + "{\"kind\":\"l\",\"value\":1,\"bits\":\"0\"}]}", "\"0",
+         "\"bits\" in records[0] belongs to doubles only"},
+        {"value an object", r + "{\"kind\":\"l\",\"value\":{\"a\":1}}]}", "{\"a",
+         "\"value\" of records[0] must be a number, a string or null"},
+        {"value an array", r + "{\"value\":[],\"kind\":\"b\"}]}", "[]",
+         "\"value\" of records[0] must be a number, a string or null"},
+        {"double as a string", r + "{\"kind\":\"d\",\"value\":\"NaN\"}]}", "\"NaN",
+         "\"value\" of the double records[0] must be a number"},
+        {"double as a boolean", r + "{\"kind\":\"d\",\"value\":true}]}", "true",
+         "\"value\" of the double records[0] must be a number (NaN, infinities and -0 are "
+         "written as \"bits\"), found a boolean"},
+        {"bits not hex", r + "{\"kind\":\"d\",\"bits\":\"7ff8x\"}]}", "\"7ff8x",
+         "\"bits\" of records[0] must be a string of up to 16 hex digits"},
+        {"bits too long", r + "{\"kind\":\"d\",\"bits\":\"07ff8000000000000\"}]}", "\"07",
+         "\"bits\" of records[0] must be a string of up to 16 hex digits"},
+        {"bits empty", r + "{\"kind\":\"d\",\"bits\":\"\"}]}", "\"\"}",
+         "\"bits\" of records[0] must be a string of up to 16 hex digits"},
+        {"long too large", r + "{\"kind\":\"l\",\"value\":2147483648}]}", "2147483648",
+         "\"value\" of the long records[0] must be an integer from -2147483648 to 2147483647, "
+         "found 2147483648"},
+        {"int too small", r + "{\"kind\":\"i\",\"value\":-2147483649}]}", "-2147483649",
+         "\"value\" of the int records[0] must be an integer"},
+        {"long with a fraction", r + "{\"kind\":\"l\",\"value\":1.5}]}", "1.5",
+         "\"value\" of the long records[0] must be an integer"},
+        {"long far too large", r + "{\"kind\":\"l\",\"value\":1e19}]}", "1e19",
+         "\"value\" of the long records[0] must be an integer from -2147483648 to 2147483647, "
+         "found 1e19"},
+        {"long as a string", r + "{\"kind\":\"l\",\"value\":\"1\"}]}", "\"1",
+         "\"value\" of the long records[0] must be an integer from -2147483648 to 2147483647, "
+         "found a string"},
+        {"size negative", r + "{\"kind\":\"z\",\"value\":-1}]}", "-1",
+         "\"value\" of the size records[0] must be an integer from 0 to 4294967295, found -1"},
+        {"size too large", r + "{\"kind\":\"z\",\"value\":4294967296}]}", "4294967296",
+         "\"value\" of the size records[0] must be an integer from 0 to 4294967295, found "
+         "4294967296"},
+        {"string as a number", r + "{\"kind\":\"s\",\"value\":5}]}", "5",
+         "\"value\" of the string records[0] must be a string or null, found a number"},
+        {"string with U+0000", r + "{\"kind\":\"s\",\"value\":\"a\\u0000b\"}]}", "\"a",
+         "the string records[0] holds U+0000, which the filer cannot store"},
+        {"buffer odd hex", r + "{\"kind\":\"b\",\"value\":\"abc\"}]}", "\"abc",
+         "\"value\" of a buffer must be a string of hex digit pairs"},
+        {"buffer not hex", r + "{\"kind\":\"b\",\"value\":\"zz\"}]}", "\"zz",
+         "\"value\" of a buffer must be a string of hex digit pairs"},
+        {"buffer null", r + "{\"kind\":\"b\",\"value\":null}]}", "null",
+         "\"value\" of the buffer records[0] must be a string of hex digit pairs, found null"},
+        {"trailing odd hex", "{\"records\":[],\"trailing\":\"a\"}", "\"a",
+         "\"trailing\" must be a string of hex digit pairs"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::size_t position = row.at ? row.json.find(row.at) : row.json.size();
+        ASSERT_NE(std::string::npos, position) << "marker not in the document";
+        Bytes encoded;
+        const kv::Error e = kv::EncodeJson(row.json, &encoded);
+        EXPECT_EQ(kv::ErrorClass::kJson, e.cls);
+        EXPECT_EQ(position, e.position);
+        const std::string expected = "JSON " + LineColumn(row.json, position) + ": " + row.message;
+        EXPECT_EQ(expected, e.message.substr(0, expected.size()));
+        EXPECT_EQ(std::string::npos, e.message.find('\n'));
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// The command line, in-process: arguments, files, messages, exit codes
+
+namespace {
+
+struct RunResult
+{
+    int code = -1;
+    Bytes out;
+    std::string err;
+};
+
+Bytes ReadBack(std::FILE* f)
+{
+    Bytes data;
+    std::rewind(f);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    return data;
+}
+
+RunResult RunInProcess(const std::vector<std::string>& args, const Bytes& input)
+{
+    RunResult result;
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    if (!in || !out || !err)
+    {
+        result.err = "no temporary files";
+        return result;
+    }
+    if (!input.empty()) std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+    std::vector<const char*> argv = {"kvdump"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    result.code = kv::Run(static_cast<int>(argv.size()), argv.data(), in, out, err);
+    result.out = ReadBack(out);
+    result.err = AsText(ReadBack(err));
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    return result;
+}
+
+class KvdumpCommandLine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // Unique per run: the test's name and the clock.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        m_dir = fs::temp_directory_path() /
+                (std::string("kvdump_test_") + info->name() + "_" + std::to_string(now));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    std::string PathOf(const char* name) const { return (m_dir / name).string(); }
+
+    std::string WriteFile(const char* name, const Bytes& data) const
+    {
+        const std::string path = PathOf(name);
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data.data()),
+                static_cast<std::streamsize>(data.size()));
+        return path;
+    }
+
+    static Bytes ReadFile(const std::string& path)
+    {
+        std::ifstream f(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    fs::path m_dir;
+};
+
+const Bytes& SampleStream()
+{
+    static const Bytes sample =
+        Stream().D(2.5).L(-1).L(1).Z(2).S(u"Layer 0").B({0x0a, 0x0d, 0x1a, 0x00}).Take();
+    return sample;
+}
+
+// The sample's text: every line up to the buffer, then the buffer's line.
+const std::string kSampleHead = "00000000  double    2.5\n"
+                                "00000008  long      -1\n"
+                                "0000000c  int       1\n"
+                                "00000010  size      2\n"
+                                "00000014  string    \"Layer 0\"\n";
+const std::string kSampleText = kSampleHead + "00000028  buffer    4 bytes: 0a 0d 1a 00\n";
+
+}  // namespace
+
+TEST_F(KvdumpCommandLine, DecodesAndEncodesThroughFilesAndStandardStreams)
+{
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+
+    RunResult text = RunInProcess({"*(d l i z s b4)", stream}, {});
+    EXPECT_EQ(0, text.code) << text.err;
+    EXPECT_EQ(kSampleText, AsText(text.out));
+    EXPECT_EQ("", text.err);
+
+    RunResult fromStdin = RunInProcess({"d l i z s b4", "-"}, SampleStream());
+    EXPECT_EQ(0, fromStdin.code) << fromStdin.err;
+    EXPECT_EQ(kSampleText, AsText(fromStdin.out));
+
+    const std::string json = PathOf("sample.json");
+    RunResult toJson = RunInProcess({"--json", "-o", json, "*(d l i z s b4)", stream}, {});
+    EXPECT_EQ(0, toJson.code) << toJson.err;
+    EXPECT_TRUE(toJson.out.empty());
+
+    RunResult bytes = RunInProcess({"--encode", json}, {});
+    EXPECT_EQ(0, bytes.code) << bytes.err;
+    EXPECT_EQ(SampleStream(), bytes.out);
+
+    const std::string rebuilt = PathOf("rebuilt.bin");
+    RunResult viaStdin = RunInProcess({"--encode", "--output=" + rebuilt}, ReadFile(json));
+    EXPECT_EQ(0, viaStdin.code) << viaStdin.err;
+    EXPECT_EQ(SampleStream(), ReadFile(rebuilt));
+
+    RunResult trailing = RunInProcess({"--allow-trailing", "d", stream}, {});
+    EXPECT_EQ(0, trailing.code) << trailing.err;
+    const std::string trailingStart = "00000000  double    2.5\n"
+                                      "00000008  trailing  36 bytes: ff ff ff ff 01 00 00 00";
+    EXPECT_EQ(trailingStart, AsText(trailing.out).substr(0, trailingStart.size()));
+
+    RunResult help = RunInProcess({"--help"}, {});
+    EXPECT_EQ(0, help.code);
+    EXPECT_EQ(0u, AsText(help.out).find("Usage: kvdump"));
+}
+
+TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
+{
+    const std::string sample = WriteFile("sample.bin", SampleStream());
+    const std::string missing = PathOf("missing.bin");
+    const std::string noDir = PathOf("no/such/dir/out.bin");
+    const Bytes cut(SampleStream().begin(), SampleStream().end() - 3);
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        Bytes input;
+        int code;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"no arguments", {}, {}, 2, "kvdump: missing LAYOUT (kvdump --help shows the usage)"},
+        {"unknown option", {"--bogus", "d"}, {}, 2, "kvdump: unknown option '--bogus'"},
+        {"output without a name", {"d", "-o"}, {}, 2, "kvdump: -o needs a file name"},
+        {"json and encode",
+         {"--json", "--encode"},
+         {},
+         2,
+         "kvdump: --json and --encode cannot be combined"},
+        {"too many files", {"d", "a", "b"}, {}, 2, "kvdump: unexpected argument 'b'"},
+        {"trailing when encoding",
+         {"--encode", "--allow-trailing"},
+         {},
+         2,
+         "kvdump: --allow-trailing applies to decoding only"},
+        {"unknown layout letter",
+         {"d l q", sample},
+         {},
+         2,
+         "kvdump: layout position 5: unknown letter 'q'"},
+        {"b without a number",
+         {"d b"},
+         {},
+         2,
+         "kvdump: layout position 3: 'b' needs its byte count"},
+        {"unbalanced parentheses",
+         {"2(d"},
+         {},
+         2,
+         "kvdump: layout position 1: group is not closed"},
+        {"absurd count",
+         {"5000000000(d)"},
+         {},
+         2,
+         "kvdump: layout position 1: count 5000000000 exceeds the limit of 1000000000"},
+        {"empty star group", {"*()"}, {}, 2, "kvdump: layout position 1: '*' group reads no bytes"},
+        {"missing file", {"d", missing}, {}, 4, "kvdump: cannot open '" + missing + "'"},
+        {"output directory missing",
+         {"-o", noDir, "d l i z s b4", sample},
+         {},
+         4,
+         "kvdump: cannot write '" + noDir + "'"},
+        {"truncated stream",
+         {"d l i z s b4", "-"},
+         cut,
+         1,
+         "kvdump: <stdin>: truncated stream: buffer at offset 0x00000028 needs 4 bytes, only 1 "
+         "left"},
+        {"truncated stream to JSON",
+         {"--json", "d l i z s b4"},
+         cut,
+         1,
+         "kvdump: <stdin>: truncated stream: buffer at offset 0x00000028"},
+        {"string past the end",
+         {"d s", sample},
+         {},
+         1,
+         "kvdump: " + sample + ": string at offset 0x00000008 claims 4294967295 bytes"},
+        {"damaged string",
+         {"s"},
+         Cat(Stream().Z(3).Take(), {1, 0, 0}),
+         1,
+         "kvdump: <stdin>: damaged string at offset 0x00000000: odd length 3"},
+        {"string terminator",
+         {"s"},
+         Cat(Stream().Z(2).Take(), {1, 0}),
+         1,
+         "kvdump: <stdin>: damaged string at offset 0x00000000: its last code unit is 0x0001"},
+        {"trailing bytes",
+         {"d l", sample},
+         {},
+         1,
+         "kvdump: " + sample + ": 32 trailing bytes at offset 0x0000000c"},
+        {"malformed JSON",
+         {"--encode"},
+         AsBytes("{\"records\":[\n{\"kind\" \"d\"}]}"),
+         3,
+         "kvdump: <stdin>: JSON 2:9: expected ':' after the member name, found '\"'"},
+        {"JSON of another shape",
+         {"--encode", "-"},
+         AsBytes("{\"records\":[{\"kind\":\"z\",\"value\":-3}]}"),
+         3,
+         "kvdump: <stdin>: JSON 1:33: \"value\" of the size records[0] must be an integer"},
+        {"JSON string the filer cannot store",
+         {"--encode"},
+         AsBytes("{\"records\":[{\"kind\":\"s\",\"value\":\"\\u0000\"}]}"),
+         3,
+         "kvdump: <stdin>: JSON 1:33: the string records[0] holds U+0000"},
+        {"JSON from a missing file",
+         {"--encode", missing},
+         {},
+         4,
+         "kvdump: cannot open '" + missing + "'"},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const RunResult result = RunInProcess(r.args, r.input);
+        EXPECT_EQ(r.code, result.code);
+        EXPECT_EQ(0u, result.err.find(r.message)) << result.err;
+        EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+    }
+}
+
+TEST_F(KvdumpCommandLine, DamagedStreamsGiveTextUpToTheDamageButNoJson)
+{
+    const Bytes cut(SampleStream().begin(), SampleStream().end() - 3);
+
+    const RunResult text = RunInProcess({"d l i z s b4"}, cut);
+    EXPECT_EQ(1, text.code);
+    EXPECT_EQ(kSampleHead, AsText(text.out));
+
+    const RunResult json = RunInProcess({"--json", "d l i z s b4"}, cut);
+    EXPECT_EQ(1, json.code);
+    EXPECT_TRUE(json.out.empty()) << AsText(json.out);
+}
+
+// ---------------------------------------------------------------------------------
+// The built program, run as a child process
+
+#if !defined(_WIN32) && defined(KVDUMP_PROGRAM)
+
+namespace {
+
+struct ChildResult
+{
+    int code = -1;  // exit code; -1 when the child did not exit normally
+    Bytes out;
+    std::string err;
+};
+
+// Runs kvdump with stdin, stdout and stderr redirected to files in dir.
+ChildResult RunChild(const std::vector<std::string>& args, const std::string& inPath,
+                     const std::string& outPath, const fs::path& dir)
+{
+    ChildResult result;
+    const std::string errPath = (dir / "child.err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> all = {KVDUMP_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, KVDUMP_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+    {
+        result.err = "cannot start " + std::string(KVDUMP_PROGRAM);
+        return result;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+    if (fs::is_regular_file(outPath))
+    {
+        std::ifstream out(outPath, std::ios::binary);
+        result.out = Bytes(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    }
+    std::ifstream err(errPath, std::ios::binary);
+    result.err = std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return result;
+}
+
+}  // namespace
+
+TEST_F(KvdumpCommandLine, ProgramRunsWithItsExitCodesAndMessages)
+{
+    const std::string sample = WriteFile("sample.bin", SampleStream());
+    const std::string json = WriteFile("sample.json", {});
+    const std::string out = PathOf("child.out");
+    const std::string empty = WriteFile("empty", {});
+    const std::string cut =
+        WriteFile("cut.bin", Bytes(SampleStream().begin(), SampleStream().end() - 1));
+    const std::string badJson =
+        WriteFile("bad.json", AsBytes("{\"records\":[\n  {\"kind\":\"l\",}]}"));
+
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinPath;
+        int code;
+        std::string stdoutText;  // expected exactly
+        std::string message;     // start of stderr; empty: stderr must be empty
+    };
+    const Row rows[] = {
+        {"text", {"*(d l i z s b4)", sample}, empty, 0, kSampleText, ""},
+        {"text from stdin", {"*(d l i z s b4)"}, sample, 0, kSampleText, ""},
+        {"truncated",
+         {"d l i z s b4", cut},
+         empty,
+         1,
+         kSampleHead,
+         "kvdump: " + cut +
+             ": truncated stream: buffer at offset 0x00000028 needs 4 bytes, only 3 left\n"},
+        {"layout error",
+         {"d l v", sample},
+         empty,
+         2,
+         "",
+         "kvdump: layout position 5: unknown letter 'v'"},
+        {"usage error", {"--frobnicate"}, empty, 2, "", "kvdump: unknown option '--frobnicate'"},
+        {"malformed JSON",
+         {"--encode", badJson},
+         empty,
+         3,
+         "",
+         "kvdump: " + badJson + ": JSON 2:15: expected '\"' starting a member name, found '}'\n"},
+        {"missing file",
+         {"d", PathOf("nope")},
+         empty,
+         4,
+         "",
+         "kvdump: cannot open '" + PathOf("nope") + "'"},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const ChildResult result = RunChild(r.args, r.stdinPath, out, m_dir);
+        EXPECT_EQ(r.code, result.code) << result.err;
+        EXPECT_EQ(r.stdoutText, AsText(result.out));
+        if (r.message.empty())
+            EXPECT_EQ("", result.err);
+        else
+            EXPECT_EQ(0u, result.err.find(r.message)) << result.err;
+    }
+
+    // Bytes through a pipe-free round trip: JSON to stdout, then --encode from stdin to
+    // stdout; every byte value (CR, LF, 0x1A, 0x00) comes back.
+    const ChildResult toJson = RunChild({"--json", "*(d l i z s b4)", sample}, empty, json, m_dir);
+    ASSERT_EQ(0, toJson.code) << toJson.err;
+    const ChildResult back = RunChild({"--encode", "-"}, json, out, m_dir);
+    EXPECT_EQ(0, back.code) << back.err;
+    EXPECT_EQ(SampleStream(), back.out);
+}
+
+TEST_F(KvdumpCommandLine, ProgramReportsAFullOutputDevice)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string sample = WriteFile("sample.bin", SampleStream());
+    const ChildResult result = RunChild({"*(d l i z s b4)", sample}, sample, "/dev/full", m_dir);
+    EXPECT_EQ(4, result.code);
+    EXPECT_EQ(0u, result.err.find("kvdump: cannot write standard output: ")) << result.err;
+}
+
+#endif

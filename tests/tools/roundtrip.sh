@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# A stream written by Orvane.dll's filer under Wine, decoded to JSON and encoded back
+# by kvdump.exe under Wine and by the native kvdump: both must give the stream back
+# byte for byte, and both must print the same text and JSON.
+#   roundtrip.sh <wine-run.sh> <prefix> <windows-bin> <native-kvdump> <work-dir>
+set -euo pipefail
+wine_run=$1
+prefix=$2
+bin=$3
+native=$4
+work=$5
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+win() { "$wine_run" --prefix "$prefix" "$@"; }
+
+layout=$(win "$bin/filer_stream_writer.exe" filer.kvf | tr -d '\r')
+echo "filer wrote $(stat -c %s filer.kvf) bytes, layout $layout"
+
+win "$bin/kvdump.exe" --json "$layout" filer.kvf -o windows.json
+win "$bin/kvdump.exe" --encode windows.json -o windows.kvf
+cmp filer.kvf windows.kvf
+win "$bin/kvdump.exe" "$layout" filer.kvf -o windows.txt
+echo "kvdump.exe: JSON and back, byte for byte"
+
+if [ ! -x "$native" ]; then
+  echo "native kvdump not built ($native): build the native preset for the other half"
+  exit 77
+fi
+"$native" --json "$layout" filer.kvf -o native.json
+"$native" --encode native.json -o native.kvf
+cmp filer.kvf native.kvf
+"$native" "$layout" filer.kvf -o native.txt
+cmp windows.json native.json
+cmp windows.txt native.txt
+echo "native kvdump: JSON and back, byte for byte; the same text and JSON as kvdump.exe"
+"$native" --encode windows.json -o crossed.kvf
+cmp filer.kvf crossed.kvf
+echo "JSON from kvdump.exe encoded natively: byte for byte"

@@ -1,0 +1,226 @@
+// JSON output: a document from which --encode rebuilds the very same bytes.
+//
+//   {"kvdump":1,"layout":"*(d s)","records":[
+//   {"kind":"d","offset":0,"value":1.5},
+//   {"kind":"d","offset":8,"bits":"fff8000000000000"},
+//   {"kind":"s","offset":16,"value":"a\ud800b"},
+//   {"kind":"s","offset":26,"value":null}
+//   ],"trailing":"00ff"}
+//
+// Doubles that a JSON number cannot carry exactly (NaN, infinities, -0) are written as
+// their IEEE-754 bit pattern. Strings are UTF-8 with JSON escapes; a lone surrogate is
+// kept as a \uXXXX escape. Buffers and trailing bytes are lowercase hex.
+#include "tools/kvdump/kvdump.h"
+
+#include "tools/kvdump/format.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace orvane {
+namespace kvdump {
+
+namespace {
+
+constexpr std::size_t kRecordRoom = 128;
+constexpr std::uint32_t kChunk = 2048;
+
+char* PutLiteral(char* p, const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    return p + n;
+}
+
+char* PutEscape(char* p, char16_t u)
+{
+    *p++ = '\\';
+    *p++ = 'u';
+    return detail::PutHex(p, u, 4);
+}
+
+// Code units [i, i + n) of value as JSON string content; a surrogate pair may reach
+// one unit past the chunk, so the index of the next unit to write comes back.
+char* PutUnits(char* p, const Value& value, std::uint32_t& i, std::uint32_t end)
+{
+    const std::uint32_t units = value.Units();
+    while (i < end)
+    {
+        const char16_t u = value.Unit(i++);
+        if (u < 0x80)
+        {
+            if (u >= 0x20)
+            {
+                if (u == '"' || u == '\\') *p++ = '\\';
+                *p++ = static_cast<char>(u);
+                continue;
+            }
+            switch (u)
+            {
+            case '\b':
+                p = PutLiteral(p, "\\b");
+                break;
+            case '\f':
+                p = PutLiteral(p, "\\f");
+                break;
+            case '\n':
+                p = PutLiteral(p, "\\n");
+                break;
+            case '\r':
+                p = PutLiteral(p, "\\r");
+                break;
+            case '\t':
+                p = PutLiteral(p, "\\t");
+                break;
+            default:
+                p = PutEscape(p, u);
+                break;
+            }
+            continue;
+        }
+        if (u < 0x800)
+        {
+            *p++ = static_cast<char>(0xC0 | (u >> 6));
+            *p++ = static_cast<char>(0x80 | (u & 0x3F));
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDFFF)
+        {
+            const char16_t next = i < units ? value.Unit(i) : 0;
+            if (u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF)
+            {
+                ++i;
+                const std::uint32_t cp =
+                    0x10000 + ((std::uint32_t(u) - 0xD800) << 10) + (std::uint32_t(next) - 0xDC00);
+                *p++ = static_cast<char>(0xF0 | (cp >> 18));
+                *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            else
+            {
+                p = PutEscape(p, u);  // a lone surrogate has no UTF-8 form
+            }
+            continue;
+        }
+        *p++ = static_cast<char>(0xE0 | (u >> 12));
+        *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return p;
+}
+
+// "hex" content of bytes, between quotes the caller writes.
+void PutHexString(OutBuffer& out, ByteView bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size)
+    {
+        const std::size_t n = bytes.size - done < kChunk ? bytes.size - done : kChunk;
+        char* p = out.Reserve(2 * n);
+        for (std::size_t i = 0; i < n; ++i) p = detail::PutHexByte(p, bytes.data[done + i]);
+        out.Commit(p);
+        done += n;
+    }
+}
+
+}  // namespace
+
+void JsonWriter::Begin(const Layout& layout)
+{
+    m_first = true;
+    m_closed = false;
+    m_out.Append("{\"kvdump\":1,\"layout\":\"");
+    m_out.Append(layout.ToString());  // letters, digits, '*', parentheses and spaces
+    m_out.Append("\",\"records\":[");
+}
+
+bool JsonWriter::OnValue(const Value& value)
+{
+    char* p = m_out.Reserve(kRecordRoom);
+    if (!m_first) *p++ = ',';
+    m_first = false;
+    p = PutLiteral(p, "\n{\"kind\":\"");
+    *p++ = KindLetter(value.kind);
+    p = PutLiteral(p, "\",\"offset\":");
+    p = detail::PutUInt(p, value.offset);
+    switch (value.kind)
+    {
+    case Kind::kDouble:
+    {
+        const double d = value.AsDouble();
+        if (std::isfinite(d) && !(d == 0 && std::signbit(d)))
+        {
+            p = PutLiteral(p, ",\"value\":");
+            p = detail::PutDouble(p, d);
+        }
+        else
+        {
+            p = PutLiteral(p, ",\"bits\":\"");
+            p = detail::PutHex(p, value.Bits(), 16);
+            *p++ = '"';
+        }
+        break;
+    }
+    case Kind::kLong:
+    case Kind::kInt:
+        p = PutLiteral(p, ",\"value\":");
+        p = detail::PutInt(p, value.AsInt32());
+        break;
+    case Kind::kSize:
+        p = PutLiteral(p, ",\"value\":");
+        p = detail::PutUInt(p, value.AsUInt32());
+        break;
+    case Kind::kString:
+    {
+        if (value.null)
+        {
+            p = PutLiteral(p, ",\"value\":null");
+            break;
+        }
+        p = PutLiteral(p, ",\"value\":\"");
+        m_out.Commit(p);
+        const std::uint32_t units = value.Units();
+        std::uint32_t i = 0;
+        while (i < units)
+        {
+            const std::uint32_t end = units - i < kChunk ? units : i + kChunk;
+            p = m_out.Reserve(6 * std::size_t(kChunk) + 8);
+            p = PutUnits(p, value, i, end);
+            m_out.Commit(p);
+        }
+        p = m_out.Reserve(8);
+        *p++ = '"';
+        break;
+    }
+    case Kind::kBuffer:
+        p = PutLiteral(p, ",\"value\":\"");
+        m_out.Commit(p);
+        PutHexString(m_out, ByteView(value.data, value.size));
+        p = m_out.Reserve(8);
+        *p++ = '"';
+        break;
+    }
+    *p++ = '}';
+    m_out.Commit(p);
+    return !m_out.Failed();
+}
+
+bool JsonWriter::OnTrailing(std::uint64_t, ByteView bytes)
+{
+    // The last thing a decoding hands over: the records are complete.
+    m_out.Append("\n],\"trailing\":\"");
+    PutHexString(m_out, bytes);
+    m_out.Put('"');
+    m_closed = true;
+    return !m_out.Failed();
+}
+
+void JsonWriter::End()
+{
+    if (!m_closed) m_out.Append("\n]");
+    m_out.Append("}\n");
+}
+
+}  // namespace kvdump
+}  // namespace orvane
