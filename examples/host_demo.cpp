@@ -14,7 +14,9 @@
 //
 // The host's components are stood in for by OrvaneFakeComponents.dll, installed beside
 // this program. Run under Wine by scripts/build-and-demo.sh.
+//   host_demo [copy-of-the-drawing]    (keeps a copy of the saved drawing there)
 #include <windows.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include "com/comptr.h"
@@ -102,7 +104,7 @@ struct Drawing
     std::wstring xrefPath;
 };
 
-// The stored layout (kvdump: "l *(s i s d d d d) s" with the count first):
+// The stored layout (kvdump reads it as "l N(s i s d d d d) s" for N entities):
 //   Long count, then per entity String kind, Int colour, String layer, 4 Doubles,
 //   then String external reference.
 void SaveDrawing(IKvFiler* filer, const Drawing& drawing)
@@ -260,7 +262,7 @@ int main()
                     Narrow(e.layer).c_str(), e.colour, RgbText(rgb).c_str(), e.x1, e.y1, e.x2,
                     e.y2);
     }
-    std::printf("      read it with: kvdump --layout \"l 3(s i s d d d d) s\" <file>\n");
+    std::printf("      read it with: kvdump \"l 3(s i s d d d d) s\" <file>\n");
 
     // 5. Reload and compare.
     Drawing reloaded;
@@ -279,6 +281,10 @@ int main()
     Step(6, "external reference path",
          absolute == xrefAbsolute && full == 1 && Narrow(resolved) == xrefAbsolute,
          "stored " + narrowReloaded + ", absolute " + absolute + ", GetFullPath agrees");
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv && argc > 1) CopyFileW(file.c_str(), argv[1], FALSE);
+    LocalFree(argv);
     DeleteFileW(file.c_str());
     for (const wchar_t* folder : {L"\\plans", L"\\xref", L""})
         RemoveDirectoryW((project + folder).c_str());
