@@ -30,7 +30,7 @@ std::string Directory(const std::string& p)
 
 std::string Folder(const std::string& p)
 {
-    std::string d = directory(p);
+    std::string d = Directory(p);
     std::vector<std::size_t> seps;
     for (std::size_t i = 0; i < d.size(); ++i)
         if (d[i] == kSep) seps.push_back(i);
@@ -41,20 +41,20 @@ std::string Folder(const std::string& p)
 
 std::string Name(const std::string& p)
 {
-    std::size_t n = directory(p).size();
+    std::size_t n = Directory(p).size();
     return n < p.size() ? p.substr(n) : std::string();
 }
 
 std::string Title(const std::string& p)
 {
-    std::string n = name(p);
+    std::string n = Name(p);
     std::size_t dot = n.rfind('.');
     return dot == std::string::npos ? n : n.substr(0, dot);
 }
 
 std::string Extension(const std::string& p)
 {
-    std::string n = name(p);
+    std::string n = Name(p);
     std::size_t dot = n.rfind('.');
     return dot == std::string::npos ? std::string() : n.substr(dot + 1);
 }
@@ -62,7 +62,7 @@ std::string Extension(const std::string& p)
 std::string PathAs(const std::string& p, std::string e)
 {
     while (!e.empty() && e[0] == '.') e.erase(0, 1);
-    std::string d = directory(p), t = title(p);
+    std::string d = Directory(p), t = Title(p);
     return t.empty() ? std::string() : d + t + "." + e;
 }
 
@@ -101,7 +101,7 @@ bool SameComponent(const std::string& a, const std::string& b)
 
 std::string Convert(const std::string& p, const std::string& b, bool toAbsolute)
 {
-    std::string n = name(p), d = directory(b);
+    std::string n = Name(p), d = Directory(b);
     bool hasColon = p.find(':') != std::string::npos;
     if (toAbsolute == hasColon) return p;
     std::vector<std::string> l = Split(p), k = Split(d);

@@ -4,7 +4,7 @@
 #include "orvane/components.h"
 #include "orvane/globaldata.h"
 #include "tests/common/wintest.h"
-#include "tests/fakes/components/fakecomponents.h"
+#include "tests/fakes/components/fixture.h"
 #include "tests/fakes/ivorak/fakeivorak.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +19,14 @@ using testkit::Narrow;
 
 namespace {
 
-class Nesting : public ::testing::Test
+class Nesting : public fakes::ComponentsTest
 {
 protected:
-    static void SetUpTestSuite() { s_registered = FakeComponentsRegister(TRUE); }
-    static void TearDownTestSuite() { FakeComponentsRegister(FALSE); }
-
     void SetUp() override
     {
-        ASSERT_HR(S_OK, com.hr);
-        ASSERT_HR(S_OK, s_registered) << "the fake components could not be registered";
-        state = FakeComponentsState();
-        state->ResetRecords();
+        ComponentsTest::SetUp();
+        if (HasFatalFailure()) return;
         FakeIvorakSetWorkPath(nullptr);
-        ASSERT_EQ(0, state->LiveReferences()) << "a previous scenario left references";
         m_startDirectory = testkit::CurrentDirectory();
         ASSERT_FALSE(m_startDirectory.empty());
     }
@@ -40,12 +34,7 @@ protected:
     void TearDown() override
     {
         FakeIvorakSetWorkPath(nullptr);
-        for (int kind = 0; kind < fakes::kKindCount; ++kind)
-        {
-            SCOPED_TRACE(kind);
-            EXPECT_EQ(0, state->references[kind]) << "references left on the fakes";
-        }
-        EXPECT_HR(S_OK, testkit::OrvaneCanUnloadNow());
+        ComponentsTest::TearDown();
         EXPECT_EQ(Narrow(m_startDirectory), Narrow(testkit::CurrentDirectory()));
         SetCurrentDirectoryW(m_startDirectory.c_str());
     }
@@ -57,13 +46,8 @@ protected:
         return mexal.Get();  // compared only; the registry keeps it alive
     }
 
-    static HRESULT s_registered;
-    testkit::ComInit com;
-    fakes::ComponentsState* state = nullptr;
     std::wstring m_startDirectory;
 };
-
-HRESULT Nesting::s_registered = E_FAIL;
 
 }  // namespace
 

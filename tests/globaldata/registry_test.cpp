@@ -5,7 +5,7 @@
 #include "orvane/components.h"
 #include "orvane/globaldata.h"
 #include "tests/common/wintest.h"
-#include "tests/fakes/components/fakecomponents.h"
+#include "tests/fakes/components/fixture.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -37,42 +37,18 @@ const ComponentGetter kGetters[] = {
 
 IUnknown* const kUntouched = reinterpret_cast<IUnknown*>(0xdeadbeef);
 
-class Registry : public ::testing::Test
+class Registry : public fakes::ComponentsTest
 {
 protected:
-    static void SetUpTestSuite() { s_registered = FakeComponentsRegister(TRUE); }
-    static void TearDownTestSuite() { FakeComponentsRegister(FALSE); }
-
-    void SetUp() override
-    {
-        ASSERT_HR(S_OK, com.hr);
-        ASSERT_HR(S_OK, s_registered) << "the fake components could not be registered";
-        state = FakeComponentsState();
-        state->ResetRecords();
-        ASSERT_EQ(0, state->LiveReferences()) << "a previous scenario left references";
-    }
-
     // In the earlier release every Uninitialize also lowers the nesting depth: the
     // unmatched ones here keep it at 0 or below, where Initialize saves nothing and
     // the registry behaves as in the current release.
     void TearDown() override
     {
         CKvGlobalData::Uninitialize();
-        for (int kind = 0; kind < fakes::kKindCount; ++kind)
-        {
-            SCOPED_TRACE(kind);
-            EXPECT_EQ(0, state->references[kind]) << "references left on the fakes";
-            EXPECT_EQ(0, state->objects[kind]) << "objects left alive";
-        }
-        EXPECT_HR(S_OK, testkit::OrvaneCanUnloadNow());
+        ComponentsTest::TearDown();
     }
-
-    static HRESULT s_registered;
-    testkit::ComInit com;
-    fakes::ComponentsState* state = nullptr;
 };
-
-HRESULT Registry::s_registered = E_FAIL;
 
 std::vector<int> FirstComponents(int count)
 {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 constexpr long kResultSentinel = 0x5EED;
