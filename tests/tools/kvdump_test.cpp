@@ -1201,3 +1201,24 @@ TEST_F(KvdumpCommandLine, ProgramReportsAFullOutputDevice)
 }
 
 #endif
+
+// File names are UTF-8 on every platform; on Windows they reach the file system through
+// the wide API, so names outside the ANSI code page work.
+TEST_F(KvdumpCommandLine, FileNamesAreUtf8)
+{
+    const std::string name = "Zeichnung-\xc3\xa4\xc3\x9f-\xe6\xb8\xac.kvd";  // Zeichnung-äß-測
+    const fs::path path = m_dir / fs::u8path(name);
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(SampleStream().data()),
+                static_cast<std::streamsize>(SampleStream().size()));
+    }
+    const std::string utf8 = m_dir.u8string() + "/" + name;
+    const RunResult decoded = RunInProcess({"--json", "d l i z s b4", utf8}, {});
+    ASSERT_EQ(0, decoded.code) << decoded.err;
+    const std::string copy = m_dir.u8string() + "/" + "Kopie-\xc3\xa4.kvd";
+    const RunResult encoded = RunInProcess({"--encode", "-o", copy}, decoded.out);
+    ASSERT_EQ(0, encoded.code) << encoded.err;
+    std::ifstream f(m_dir / fs::u8path("Kopie-\xc3\xa4.kvd"), std::ios::binary);
+    EXPECT_EQ(SampleStream(), Bytes(std::istreambuf_iterator<char>(f), {}));
+}

@@ -4,10 +4,35 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace orvane {
 namespace kvdump {
 
 namespace {
+
+// Opens a file named in UTF-8 (on Windows through the wide API, so that names outside
+// the ANSI code page work).
+std::FILE* OpenFile(const std::string& name, const char* mode)
+{
+#ifdef _WIN32
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, nullptr, 0);
+    if (length <= 0)
+    {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, &wide[0], length);
+    const std::wstring wideMode(mode, mode + std::strlen(mode));
+    return _wfopen(wide.c_str(), wideMode.c_str());
+#else
+    return std::fopen(name.c_str(), mode);
+#endif
+}
 
 const char kUsage[] =
     "Usage: kvdump [--json] [--allow-trailing] [-o OUT] LAYOUT [FILE]\n"
@@ -72,7 +97,7 @@ public:
         std::FILE* file = m_in;
         if (name != "-")
         {
-            file = std::fopen(name.c_str(), "rb");
+            file = OpenFile(name, "rb");
             if (!file)
             {
                 *exitCode = Report(ErrorClass::kIo,
@@ -121,7 +146,7 @@ public:
     std::FILE* OpenOutput(const std::string& name, int* exitCode)
     {
         if (name == "-") return m_out;
-        std::FILE* file = std::fopen(name.c_str(), "wb");
+        std::FILE* file = OpenFile(name, "wb");
         if (!file)
             *exitCode =
                 Report(ErrorClass::kIo, "cannot write '" + name + "': " + std::strerror(errno));

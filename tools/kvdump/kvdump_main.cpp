@@ -5,8 +5,13 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+
+#include <string>
+#include <vector>
 #endif
 
 int main(int argc, char** argv)
@@ -15,6 +20,26 @@ int main(int argc, char** argv)
     // Streams are bytes: no CR/LF translation and no end at a 0x1A byte.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    // The arguments as the wide command line has them, in UTF-8 (the narrow argv
+    // holds them in the ANSI code page, which cannot hold every file name).
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide)
+    {
+        std::vector<std::string> utf8(static_cast<std::size_t>(count));
+        std::vector<const char*> args;
+        for (int i = 0; i < count; ++i)
+        {
+            const int length =
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            utf8[i].assign(length > 0 ? static_cast<std::size_t>(length - 1) : 0, '\0');
+            if (length > 1)
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &utf8[i][0], length, nullptr, nullptr);
+            args.push_back(utf8[i].c_str());
+        }
+        LocalFree(wide);
+        return orvane::kvdump::Run(count, args.data(), stdin, stdout, stderr);
+    }
 #endif
     return orvane::kvdump::Run(argc, argv, stdin, stdout, stderr);
 }
