@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs a Windows build tree into a package folder, builds the consumer project
 # against that package with the same toolchain, and runs it under Wine.
-#   run.sh <source-dir> <build-dir>
+#   run.sh <wine-run.sh> <source-dir> <build-dir>
 set -euo pipefail
-source_dir=$1
-build_dir=$2
+wine_run=$1
+source_dir=$2
+build_dir=$3
 work=$build_dir/consumer
 rm -rf "$work/package" "$work/build"
 cmake --install "$build_dir" --prefix "$work/package" >/dev/null
@@ -13,4 +14,4 @@ cmake -S "$source_dir/tests/consumer" -B "$work/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-i686-posix.cmake" \
   -DCMAKE_PREFIX_PATH="$work/package" >/dev/null
 cmake --build "$work/build"
-"$source_dir/scripts/wine-run.sh" --prefix "$build_dir/wineprefix" "$work/build/consumer.exe"
+"$wine_run" --prefix "$build_dir/wineprefix" "$work/build/consumer.exe"
