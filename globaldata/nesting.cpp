@@ -146,13 +146,8 @@ void CKvGlobalData::Uninitialize()
 
 int CKvGlobalData::GenVembaAPI(GUID id, wchar_t* name, IUnknown* object, IUnknown** ppApi)
 {
-    if (!ppApi) return 0;
     ComPtr<IApiGenerator> generator;
-    if (FAILED(s_spApiGenerator.Query(IID_IApiGenerator, &generator)))
-    {
-        *ppApi = nullptr;
-        return 0;
-    }
+    if (!GeneratorFor(ppApi, &generator)) return 0;
     generator->GenerateApi(id, name, object, ppApi);
     return 1;
 }

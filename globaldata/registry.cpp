@@ -87,6 +87,14 @@ void ReleaseComponents()
     s_pFrmAssembly = nullptr;
 }
 
+bool GeneratorFor(IUnknown** ppApi, ComPtr<IApiGenerator>* generator)
+{
+    if (!ppApi) return false;
+    if (SUCCEEDED(s_spApiGenerator.Query(IID_IApiGenerator, generator))) return true;
+    *ppApi = nullptr;
+    return false;
+}
+
 namespace {
 
 int HandOut(const ComPtr<IUnknown>& component, IUnknown** out)
@@ -139,13 +147,8 @@ void CKvGlobalData::Uninitialize()
 int CKvGlobalData::GenVembaAPI(GUID id, wchar_t* name, wchar_t* arguments, IUnknown* object,
                                IUnknown** ppApi)
 {
-    if (!ppApi) return 0;
     ComPtr<IApiGenerator> generator;
-    if (FAILED(s_spApiGenerator.Query(IID_IApiGenerator, &generator)))
-    {
-        *ppApi = nullptr;
-        return 0;
-    }
+    if (!GeneratorFor(ppApi, &generator)) return 0;
     generator->GenerateApi(id, name, arguments, object, ppApi);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <unknwn.h>
 
 #include "com/comptr.h"
+#include "orvane/components.h"
 
 namespace orvane::globaldata {
 
@@ -20,6 +21,10 @@ extern com::ComPtr<IUnknown> s_spApiGenerator;
 // Creates the five components into their holders and prepares the generator; 1 when
 // all five exist, 0 at the first failure (the ones created before it stay held).
 int CreateComponents();
+
+// The generator's IApiGenerator for GenVembaAPI. False, with null stored through ppApi
+// where it can, when ppApi is null or the generator is not held or lacks the interface.
+bool GeneratorFor(IUnknown** ppApi, com::ComPtr<IApiGenerator>* generator);
 
 // Releases every held component and destroys the scene-document list, in the order
 // generator, list, font library, print manager, palette, class-factory component; the

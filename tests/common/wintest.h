@@ -112,6 +112,15 @@ inline void Rewind(IStream* s)
     s->Seek(zero, STREAM_SEEK_SET, nullptr);
 }
 
+// The folder of this test program, with a trailing backslash.
+inline std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH * 2] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+    const std::wstring exe = path;
+    return exe.substr(0, exe.find_last_of(L'\\') + 1);
+}
+
 // The process's current directory, of any length.
 inline std::wstring CurrentDirectory()
 {

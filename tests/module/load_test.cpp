@@ -12,13 +12,7 @@
 
 namespace {
 
-std::wstring ProgramFolder()
-{
-    wchar_t path[MAX_PATH * 2] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-    std::wstring text = path;
-    return text.substr(0, text.find_last_of(L'\\') + 1);
-}
+using testkit::ProgramFolder;
 
 bool CopyBeside(const testkit::TempDir& folder, const wchar_t* name)
 {

@@ -160,12 +160,7 @@ inline std::wstring OrvaneDllPath()
     return ModulePath(OrvaneDll());
 }
 
-// The folder of this test program, with a trailing backslash.
-inline std::wstring ProgramFolder()
-{
-    const std::wstring exe = ModulePath(nullptr);
-    return exe.substr(0, exe.find_last_of(L'\\') + 1);
-}
+using testkit::ProgramFolder;
 
 inline std::wstring SystemProgram(const wchar_t* name)
 {
