@@ -1,5 +1,4 @@
-// CKvGlobalData's assignment in the portable build (on Windows it lives with the
-// registry).
+// CKvGlobalData's assignment: the class has no instance data.
 #include "orvane/globaldata.h"
 
 CKvGlobalData& CKvGlobalData::operator=(const CKvGlobalData&)

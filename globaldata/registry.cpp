@@ -126,11 +126,6 @@ using namespace orvane::globaldata;
 
 std::list<unsigned long>* CKvGlobalData::s_pLstSceneDocData = nullptr;
 
-CKvGlobalData& CKvGlobalData::operator=(const CKvGlobalData&)
-{
-    return *this;
-}
-
 // (The earlier release has its own Initialize, Uninitialize and GenVembaAPI: nesting.cpp.)
 #if !defined(ORVANE_EARLIER_RELEASE)
 int CKvGlobalData::Initialize(void* pFrmAssembly)
