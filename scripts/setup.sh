@@ -11,7 +11,10 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-dev
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libwine-dev wine wine32:i386 wine64
+  wixl msitools
+  clang-tidy cppcheck gcovr
   util-linux procps bsdextrautils
 )
 
