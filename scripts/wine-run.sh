@@ -1,23 +1,68 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a prefix private to the build tree.
-#   wine-run.sh --prefix DIR program.exe [args...]
+#   wine-run.sh --prefix DIR [--arch win32|win64] [--32|--64] program.exe [args...]
 # The prefix is created once (serialised by a lock file); one wineserver stays
 # alive between runs so that later starts are quick. The user's own ~/.wine is
 # never touched.
+#
+# --arch picks the kind of a new prefix (default win32). A win64 prefix runs 64-bit
+# programs with Wine's 64-bit loader (natively, no emulation) and 32-bit programs with
+# the 32-bit loader, and has both registry views. Which loader runs a program file is
+# read from its PE header; --32 or --64 decides for a built-in program given by name
+# (regsvr32, reg, cscript, msiexec ...), which is 64-bit by default in a win64 prefix.
 set -euo pipefail
 
 prefix=${ORVANE_WINEPREFIX:-}
-if [ "${1:-}" = "--prefix" ]; then
-  prefix=$2
-  shift 2
-fi
+arch=${ORVANE_WINEARCH:-win32}
+bits=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) prefix=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
+    --32) bits=32; shift ;;
+    --64) bits=64; shift ;;
+    *) break ;;
+  esac
+done
 if [ -z "$prefix" ]; then
   echo "wine-run.sh: no prefix given (--prefix DIR or ORVANE_WINEPREFIX)" >&2
   exit 2
 fi
+case "$arch" in
+  win32|win64) ;;
+  *) echo "wine-run.sh: --arch is win32 or win64, not '$arch'" >&2; exit 2 ;;
+esac
+if [ $# -eq 0 ]; then
+  echo "wine-run.sh: no program given" >&2
+  exit 2
+fi
+
+# The machine a PE file is built for: 32 (i386), 64 (AMD64), or nothing.
+pe_bits() {
+  [ -f "$1" ] || return 0
+  local lfanew machine
+  lfanew=$(od -An -t u4 -j 60 -N 4 "$1" 2>/dev/null | tr -d ' ') || return 0
+  [ -n "$lfanew" ] || return 0
+  machine=$(od -An -t x2 -j $((lfanew + 4)) -N 2 "$1" 2>/dev/null | tr -d ' ') || return 0
+  case "$machine" in
+    014c) echo 32 ;;
+    8664) echo 64 ;;
+  esac
+}
+
+wine64=/usr/lib/wine/wine64
+[ -x "$wine64" ] || wine64=wine64
+loader=wine
+if [ "$arch" = win64 ]; then
+  [ -n "$bits" ] || bits=$(pe_bits "$1")
+  [ "$bits" = 32 ] || loader=$wine64
+elif [ "$(pe_bits "$1")" = 64 ]; then
+  echo "wine-run.sh: $1 is a 64-bit program; it needs a win64 prefix (--arch win64)" >&2
+  exit 2
+fi
 
 export WINEPREFIX=$prefix
-export WINEARCH=win32
+export WINEARCH=$arch
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 
@@ -26,9 +71,15 @@ mkdir -p "$(dirname "$prefix")"
   flock 9
   if [ ! -f "$prefix/.orvane-ready" ]; then
     rm -rf "$prefix"
-    wine wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
+    boot=wine
+    [ "$arch" = win64 ] && boot=$wine64
+    "$boot" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
     wineserver -w 9>&-
-    touch "$prefix/.orvane-ready"
+    echo "$arch" >"$prefix/.orvane-ready"
+  elif [ "$(cat "$prefix/.orvane-ready")" != "$arch" ] &&
+       { [ "$arch" = win64 ] || [ "$(cat "$prefix/.orvane-ready")" = win64 ]; }; then
+    echo "wine-run.sh: $prefix is a $(cat "$prefix/.orvane-ready") prefix, not $arch" >&2
+    exit 2
   fi
   # (Processes started here must not inherit the lock: a daemon holding it would keep
   # every later run waiting.)
@@ -37,7 +88,7 @@ mkdir -p "$(dirname "$prefix")"
   # detached from our output: otherwise they would inherit the test's stdout and keep
   # its pipe open long after the test has ended.
   if wineserver -p300 </dev/null >/dev/null 2>&1 9>&-; then
-    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    "$loader" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 } 9>"$prefix.lock"
 
@@ -47,7 +98,7 @@ mkdir -p "$(dirname "$prefix")"
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -f "$out"' EXIT
 set +e
-wine "$@" >"$out" 2>&1
+"$loader" "$@" >"$out" 2>&1
 rc=$?
 set -e
 cat "$out"
