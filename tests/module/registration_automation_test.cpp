@@ -84,7 +84,7 @@ TEST_F(Automation, TypeLibraryAttributes)
     EXPECT_EQ(1, attr->wMajorVerNum);
     EXPECT_EQ(0, attr->wMinorVerNum);
     EXPECT_EQ(0u, attr->lcid);
-    EXPECT_EQ(SYS_WIN32, attr->syskind);
+    EXPECT_EQ(testkit::kSysKind, attr->syskind);
     // No library flags; the loader marks a library read from a file as having a disk image.
     EXPECT_EQ(0, attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
     lib->ReleaseTLibAttr(attr);
@@ -176,13 +176,16 @@ TEST_F(Automation, TypeDescriptionsInOrder)
     // The dispatch side of a dual interface carries no oleautomation flag; the interface
     // side has it (InterfaceSideOfIKvFiler).
     const WORD dispatchFlags = TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE;
+    // The pointer-sized aliases are as wide as the build's pointers.
+    const VARTYPE signedPtr = sizeof(void*) == 8 ? VT_I8 : VT_I4;
+    const VARTYPE unsignedPtr = sizeof(void*) == 8 ? VT_UI8 : VT_UI4;
     const std::vector<Description> expected = {
         {L"KvIStreamFiler", TKIND_COCLASS, CLSID_KvIStreamFiler, TYPEFLAG_FCANCREATE, VT_EMPTY,
          L"KvIStreamFiler Class"},
         // A dual interface is listed by its dispatch side; its interface side follows below.
         {L"IKvFiler", TKIND_DISPATCH, IID_IKvFiler, dispatchFlags, VT_EMPTY, L"IKvFiler Interface"},
-        {L"LONG_PTR", TKIND_ALIAS, GUID_NULL, 0, VT_I4, L""},
-        {L"ULONG_PTR", TKIND_ALIAS, GUID_NULL, 0, VT_UI4, L""},
+        {L"LONG_PTR", TKIND_ALIAS, GUID_NULL, 0, signedPtr, L""},
+        {L"ULONG_PTR", TKIND_ALIAS, GUID_NULL, 0, unsignedPtr, L""},
     };
     ASSERT_EQ(expected.size(), lib->GetTypeInfoCount());
     for (UINT i = 0; i < expected.size(); ++i)
@@ -241,6 +244,10 @@ std::wstring TypeName(ITypeInfo* info, const TYPEDESC& desc)
         return L"int";
     case VT_UI4:
         return L"unsigned long";
+    case VT_I8:
+        return L"__int64";
+    case VT_UI8:
+        return L"unsigned __int64";
     case VT_BSTR:
         return L"BSTR";
     case VT_HRESULT:
@@ -276,7 +283,7 @@ TEST_F(Automation, InterfaceSideOfIKvFiler)
                   TYPEFLAG_FDISPATCHABLE,
               attr->wTypeFlags);
     EXPECT_EQ(14, attr->cFuncs);
-    EXPECT_EQ(21 * 4, attr->cbSizeVft);  // 7 inherited slots and 14 own
+    EXPECT_EQ(21 * sizeof(void*), attr->cbSizeVft);  // 7 inherited slots and 14 own
     EXPECT_EQ(L"IKvFiler Interface", Documentation(info.Get(), MEMBERID_NIL, true));
     info->ReleaseTypeAttr(attr);
 }
@@ -334,7 +341,7 @@ TEST_F(Automation, MethodsOfIKvFiler)
         FUNCDESC* func = nullptr;
         ASSERT_HR(S_OK, info->GetFuncDesc(i, &func));
         EXPECT_EQ(m.dispid, func->memid);
-        EXPECT_EQ(m.slot * 4, func->oVft);
+        EXPECT_EQ(m.slot * sizeof(void*), static_cast<size_t>(func->oVft));
         EXPECT_EQ(FUNC_PUREVIRTUAL, func->funckind);
         EXPECT_EQ(INVOKE_FUNC, func->invkind);
         EXPECT_EQ(CC_STDCALL, func->callconv);
@@ -427,8 +434,13 @@ TEST_F(Automation, InvokeSaveLongWritesToTheAttachedStream)
     VariantInit(&result);
     EXPECT_HR(S_OK, filer->Invoke(10 /* Detach */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                                   &none, &result, &exception, &argError));
+#if defined(_WIN64)
+    EXPECT_EQ(VT_I8, result.vt);
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), result.llVal);
+#else
     EXPECT_EQ(VT_I4, result.vt);
     EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), result.lVal);
+#endif
 }
 
 // A real automation client: JScript under cscript, late-bound through IDispatch.
@@ -443,11 +455,11 @@ TEST_F(Automation, ScriptClientCreatesTheFilerByEitherProgId)
     std::string lines;
     for (char c : output)
         if (c != '\r') lines += c;
-    EXPECT_EQ("Orvane.KvIStreamFiler.1: Detach=0 LoadString=[]\n"
-              "Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach=0\n"
+    EXPECT_EQ("Orvane.KvIStreamFiler.1: LoadString=[] Detach 0\n"
+              "Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach 0\n"
               "Orvane.KvIStreamFiler.1: NoSuchMethod refused\n"
-              "Orvane.KvIStreamFiler: Detach=0 LoadString=[]\n"
-              "Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach=0\n"
+              "Orvane.KvIStreamFiler: LoadString=[] Detach 0\n"
+              "Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach 0\n"
               "Orvane.KvIStreamFiler: NoSuchMethod refused\n"
               "Orvane.NoSuchClass refused\n",
               lines);
