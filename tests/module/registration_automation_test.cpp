@@ -6,12 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "orvane/orvane_idl.h"
 #include "registration_testing.h"
 #include "tests/common/wintest.h"
+#include "tests/fakes/faultyistream.h"
 
 namespace {
 
@@ -440,6 +443,113 @@ TEST_F(Automation, InvokeSaveLongWritesToTheAttachedStream)
 #else
     EXPECT_EQ(VT_I4, result.vt);
     EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), result.lVal);
+#endif
+}
+
+// Invokes the filer's method `id` with the arguments in call order (IDispatch takes them
+// last first); *result receives the return value, if any.
+HRESULT InvokeMethod(IDispatch* filer, DISPID id, std::vector<VARIANTARG> args,
+                     VARIANT* result = nullptr, EXCEPINFO* exception = nullptr)
+{
+    std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    EXCEPINFO ignored = {};
+    UINT argError = 0;
+    return filer->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result,
+                         exception ? exception : &ignored, &argError);
+}
+
+#if defined(_WIN64)
+VARIANTARG I8(LONGLONG value)
+{
+    VARIANTARG v;
+    VariantInit(&v);
+    v.vt = VT_I8;
+    v.llVal = value;
+    return v;
+}
+
+VARIANTARG UI8(ULONGLONG value)
+{
+    VARIANTARG v;
+    VariantInit(&v);
+    v.vt = VT_UI8;
+    v.ullVal = value;
+    return v;
+}
+
+VARIANTARG UI4(ULONG value)
+{
+    VARIANTARG v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = value;
+    return v;
+}
+#endif
+
+// Late-bound clients pass addresses as VT_I8 in the 64-bit build; none may be cut to 32
+// bits on the way through the type library's Invoke.
+TEST_F(Automation, InvokePassesAddressesAboveFourGigabytesWhole)
+{
+#if !defined(_WIN64)
+    GTEST_SKIP() << "64-bit only: a 32-bit process has no addresses above 4 GB";
+#else
+    ComPtr<IDispatch> filer;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IDispatch, filer.PutVoid()));
+    testkit::TopDownBlock streamMemory(sizeof(fakes::FaultyIStream)), source(4096),
+        destination(4096);
+    ASSERT_TRUE(streamMemory.AboveFourGigabytes() && source.AboveFourGigabytes() &&
+                destination.AboveFourGigabytes())
+        << "no memory above 4 GB";
+    auto* s = new (streamMemory.Get()) fakes::FaultyIStream;
+    auto* from = static_cast<unsigned char*>(source.Get());
+    for (int i = 0; i < 64; ++i) from[i] = static_cast<unsigned char>(0xA0 + i);
+    const LONGLONG streamAddress = reinterpret_cast<LONGLONG>(s);
+
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 9 /* Attach */, {I8(streamAddress)}));
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 4 /* SaveBuffer */,
+                                 {I8(reinterpret_cast<LONGLONG>(from)), UI4(64)}));
+    EXPECT_EQ(testkit::Bytes(from, from + 64), s->mem.data);
+
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 10 /* Detach */, {}, &result));
+    EXPECT_EQ(VT_I8, result.vt);
+    EXPECT_EQ(streamAddress, result.llVal);
+
+    // LoadBuffer's first parameter is a LONG_PTR variable that carries the destination.
+    s->mem.pos = 0;
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 9 /* Attach */, {I8(streamAddress)}));
+    LONGLONG variable = reinterpret_cast<LONGLONG>(destination.Get());
+    VARIANTARG byRef;
+    VariantInit(&byRef);
+    byRef.vt = VT_BYREF | VT_I8;
+    byRef.pllVal = &variable;
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 8 /* LoadBuffer */, {byRef, UI4(64)}));
+    EXPECT_EQ(reinterpret_cast<LONGLONG>(destination.Get()), variable);
+    EXPECT_EQ(0, std::memcmp(from, destination.Get(), 64));
+
+    // A size the 4-byte record cannot hold: its low bits are written and the caller is
+    // told, through the dispatch interface's exception.
+    s->mem.data.clear();
+    s->mem.pos = 0;
+    EXCEPINFO exception = {};
+    const HRESULT hr =
+        InvokeMethod(filer.Get(), 13 /* SaveSIZE_T */, {UI8(0x1000000FFu)}, nullptr, &exception);
+    EXPECT_HR(DISP_E_EXCEPTION, hr);
+    EXPECT_HR(DISP_E_OVERFLOW, exception.scode);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    EXPECT_EQ((testkit::Bytes{0xFF, 0, 0, 0}), s->mem.data);
+
+    VariantInit(&result);
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 10 /* Detach */, {}, &result));
+    EXPECT_EQ(streamAddress, result.llVal);
+    EXPECT_EQ(1, s->refs);
+    s->~FaultyIStream();
 #endif
 }
 
