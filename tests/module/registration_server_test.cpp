@@ -459,7 +459,12 @@ TEST(LibraryResources, ManifestDescribesTheFilerForRegistrationFreeActivation)
         else if (!text.empty() && text.back() != ' ')
             text += ' ';
     }
+    // The assembly names the processor architecture of the build.
+    const std::string architecture = sizeof(void*) == 8 ? "amd64" : "x86";
     const std::vector<std::string> parts = {
+        "<assemblyIdentity type=\"win32\" name=\"Orvane\" version=\"1.0.0.0\" "
+        "processorArchitecture=\"" +
+            architecture + "\"/>",
         "<file name=\"Orvane.dll\" hashalg=\"SHA1\">",
         "<comClass clsid=\"{3212DB28-7051-4D55-9293-56BB0B330A50}\" "
         "tlbid=\"{304D66EC-4F7E-4334-97C8-E1A773128EBC}\" description=\"KvIStreamFiler Class\"/>",
