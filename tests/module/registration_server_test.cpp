@@ -31,7 +31,7 @@ using testkit::Narrow;
 
 std::wstring TypeLibPathKey()
 {
-    return std::wstring(L"TypeLib\\") + kLibid + L"\\1.0\\0\\win32";
+    return std::wstring(L"TypeLib\\") + kLibid + L"\\1.0\\0\\" + testkit::kTypeLibPlatform;
 }
 
 std::vector<std::wstring> Registered()
@@ -147,13 +147,11 @@ TEST_F(ServerRegistration, ModulePathWithSpaceAndNonAsciiLetters)
     ASSERT_TRUE(CopyFileW(m_dll.c_str(), copy.c_str(), FALSE));
     // The runtime libraries travel with the library file (and the earlier release's
     // Ivorak.dll, which it binds at load time).
-    for (const wchar_t* name : {
-             L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"
+    std::vector<std::wstring> beside = testkit::kRuntimeDlls;
 #if ORVANE_EARLIER_RELEASE
-                 ,
-                 L"Ivorak.dll"
+    beside.push_back(L"Ivorak.dll");
 #endif
-         })
+    for (const std::wstring& name : beside)
         ASSERT_TRUE(
             CopyFileW((ProgramFolder() + name).c_str(), (folder + L"\\" + name).c_str(), FALSE));
 
@@ -461,7 +459,12 @@ TEST(LibraryResources, ManifestDescribesTheFilerForRegistrationFreeActivation)
         else if (!text.empty() && text.back() != ' ')
             text += ' ';
     }
+    // The assembly names the processor architecture of the build.
+    const std::string architecture = sizeof(void*) == 8 ? "amd64" : "x86";
     const std::vector<std::string> parts = {
+        "<assemblyIdentity type=\"win32\" name=\"Orvane\" version=\"1.0.0.0\" "
+        "processorArchitecture=\"" +
+            architecture + "\"/>",
         "<file name=\"Orvane.dll\" hashalg=\"SHA1\">",
         "<comClass clsid=\"{3212DB28-7051-4D55-9293-56BB0B330A50}\" "
         "tlbid=\"{304D66EC-4F7E-4334-97C8-E1A773128EBC}\" description=\"KvIStreamFiler Class\"/>",
