@@ -50,6 +50,10 @@ protected:
     }
 };
 
+// The order in which Uninitialize releases the components.
+const std::vector<int> kReleaseOrder = {fakes::kApiGenerator, fakes::kFontlib, fakes::kPrintManager,
+                                        fakes::kGiPalette, fakes::kMexal};
+
 std::vector<int> FirstComponents(int count)
 {
     std::vector<int> order;
@@ -129,6 +133,36 @@ TEST_F(Registry, CreationFailingAtEachPosition)
     }
 }
 
+namespace {
+
+// At each component's destruction: whether the scene list was still there.
+std::vector<std::pair<int, bool>> g_listAtDestruction;
+
+void RecordListAtDestruction(int kind)
+{
+    g_listAtDestruction.emplace_back(kind, CKvGlobalData::s_pLstSceneDocData != nullptr);
+}
+
+}  // namespace
+
+// Uninitialize releases the generator, destroys the scene list, then releases the font
+// library, the print manager, the palette and the class-factory component.
+TEST_F(Registry, UninitializeReleasesInItsOrder)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    CKvGlobalData::s_pLstSceneDocData = new std::list<unsigned long>{1};
+    g_listAtDestruction.clear();
+    state->onDestroyed = RecordListAtDestruction;
+    CKvGlobalData::Uninitialize();
+    state->onDestroyed = nullptr;
+    EXPECT_EQ(kReleaseOrder, state->destroyed);
+    const std::vector<std::pair<int, bool>> expected = {
+        {fakes::kApiGenerator, true}, {fakes::kFontlib, false}, {fakes::kPrintManager, false},
+        {fakes::kGiPalette, false},   {fakes::kMexal, false},
+    };
+    EXPECT_EQ(expected, g_listAtDestruction);
+}
+
 TEST_F(Registry, GettersHandOutAReferenceEach)
 {
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
@@ -195,11 +229,12 @@ TEST_F(Registry, NamedClassFactoriesAskTheClassFactoryComponent)
         EXPECT_EQ(1, state->references[fakes::kFactory]) << "the caller owns the factory";
         factory.Reset();
 
-        // The component's failure is not examined.
+        // The component's failure is not examined, and the out pointer reaches it as the
+        // caller passed it: this one writes nothing when it fails.
         state->classFactoryResult = E_ACCESSDENIED;
         IUnknown* out = kUntouched;
         EXPECT_EQ(1, f.request(&out));
-        EXPECT_EQ(nullptr, out) << "what the component wrote";
+        EXPECT_EQ(kUntouched, out) << "not cleared on the way";
         EXPECT_EQ(2u, state->classFactoryRequests.size());
 
         EXPECT_EQ(0, f.request(nullptr)) << "a null out pointer";
@@ -309,7 +344,7 @@ TEST_F(Registry, GenVembaApiPassesItsArgumentsThroughUnchanged)
     state->generateResult = E_FAIL;
     IUnknown* out = kUntouched;
     EXPECT_EQ(1, GenApi(kApiId, name, arguments, nullptr, &out)) << "the result is not examined";
-    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(kUntouched, out) << "not cleared on the way; the generator wrote nothing";
     EXPECT_EQ(1, state->references[fakes::kApiGenerator]) << "the queried interface is released";
 }
 
