@@ -135,6 +135,67 @@ TEST_F(Registry, CreationFailingAtEachPosition)
 
 namespace {
 
+// How many components had been created when each component was destroyed.
+std::vector<size_t> g_createdAtDestruction;
+
+void RecordCreatedAtDestruction(int)
+{
+    g_createdAtDestruction.push_back(FakeComponentsState()->created.size());
+}
+
+}  // namespace
+
+// A repeated Initialize releases every component of the earlier call before it creates
+// the first: when it fails at some position, the slots before it hold its own new
+// components and every later slot is empty, none of the earlier call's is left.
+TEST_F(Registry, RepeatedInitializeFailingAtEachPositionHoldsOnlyItsOwnComponents)
+{
+#if defined(ORVANE_EARLIER_RELEASE)
+    // Depth -1 at most: each first Initialize below raises it to 0 at most, where the
+    // repeated one saves nothing, and each Uninitialize lowers it back.
+    CKvGlobalData::Uninitialize();
+#endif
+    for (int failing = 0; failing < fakes::kComponentCount; ++failing)
+    {
+        SCOPED_TRACE("the repeated call's creation of component " + std::to_string(failing) +
+                     " fails");
+        state->ResetRecords();
+        int first = 0, second = 0;
+        ASSERT_EQ(1, CKvGlobalData::Initialize(&first));
+        g_createdAtDestruction.clear();
+        state->onDestroyed = RecordCreatedAtDestruction;
+        state->failCreationOf = failing;
+
+        EXPECT_EQ(0, CKvGlobalData::Initialize(&second));
+        state->onDestroyed = nullptr;
+        EXPECT_EQ(kReleaseOrder, state->destroyed) << "the earlier call's five, in this order";
+        EXPECT_EQ(std::vector<size_t>(fakes::kComponentCount, fakes::kComponentCount),
+                  g_createdAtDestruction)
+            << "all of them before the first creation";
+        std::vector<int> created = FirstComponents(fakes::kComponentCount);
+        for (int kind : FirstComponents(failing)) created.push_back(kind);
+        EXPECT_EQ(created, state->created);
+        EXPECT_EQ(&second, CKvGlobalData::GetKvFrmAssembly());
+        for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+        {
+            SCOPED_TRACE(kind);
+            const int held = kind < failing ? 1 : 0;
+            EXPECT_EQ(held, state->objects[kind]);
+            EXPECT_EQ(held, state->references[kind]);
+        }
+        for (const ComponentGetter& g : kGetters)
+        {
+            SCOPED_TRACE(g.name);
+            ComPtr<IUnknown> out;
+            EXPECT_EQ(g.kind < failing ? 1 : 0, g.get(out.Put()));
+        }
+        CKvGlobalData::Uninitialize();
+        EXPECT_EQ(0, state->LiveReferences());
+    }
+}
+
+namespace {
+
 // At each component's destruction: whether the scene list was still there.
 std::vector<std::pair<int, bool>> g_listAtDestruction;
 
