@@ -41,11 +41,16 @@ class Registry : public fakes::ComponentsTest
 {
 protected:
     // In the earlier release every Uninitialize also lowers the nesting depth: the
-    // unmatched ones here keep it at 0 or below, where Initialize saves nothing and
-    // the registry behaves as in the current release.
+    // unmatched ones here take it below 0, where Initialize saves nothing and the
+    // registry behaves as in the current release. Each scenario starts at depth 0
+    // and gives that back.
     void TearDown() override
     {
         CKvGlobalData::Uninitialize();
+#if defined(ORVANE_EARLIER_RELEASE)
+        fakes::RaiseNestingDepthToZero();
+        EXPECT_EQ(0, fakes::NestingDepth());
+#endif
         ComponentsTest::TearDown();
     }
 };
@@ -151,8 +156,8 @@ void RecordCreatedAtDestruction(int)
 TEST_F(Registry, RepeatedInitializeFailingAtEachPositionHoldsOnlyItsOwnComponents)
 {
 #if defined(ORVANE_EARLIER_RELEASE)
-    // Depth -1 at most: each first Initialize below raises it to 0 at most, where the
-    // repeated one saves nothing, and each Uninitialize lowers it back.
+    // Depth -1: each first Initialize below raises it to 0, where the repeated one saves
+    // nothing, and each Uninitialize lowers it back.
     CKvGlobalData::Uninitialize();
 #endif
     for (int failing = 0; failing < fakes::kComponentCount; ++failing)
