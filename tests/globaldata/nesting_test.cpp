@@ -266,6 +266,33 @@ TEST_F(Nesting, FailedFirstInitializeLeavesTheDepth)
     fakes::RaiseNestingDepthToZero();
 }
 
+// Whatever is thrown inside Initialize (here by the host's own sibling library, while
+// the current directory is being switched) stays inside: Initialize returns 0, and a
+// nested level puts back the level it saved, as for any other failure.
+TEST_F(Nesting, ExceptionInsideInitializeIsAFailure)
+{
+    int hostA = 0, hostB = 0;
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));
+    CKvGlobalData::s_pLstSceneDocData = new std::list<unsigned long>{5};
+    const Level outerLevel = CurrentLevel();
+
+    FakeIvorakState()->throwBadAlloc = true;
+    EXPECT_EQ(0, CKvGlobalData::Initialize(&hostB)) << "nested";
+    FakeIvorakState()->throwBadAlloc = false;
+    ExpectLevel(outerLevel, CurrentLevel());
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+        EXPECT_EQ(1, state->objects[kind]) << kind;
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(0, state->LiveReferences());
+    EXPECT_EQ(0, fakes::NestingDepth()) << "the failed nested call did not count";
+
+    FakeIvorakState()->throwBadAlloc = true;
+    EXPECT_EQ(0, CKvGlobalData::Initialize(&hostA)) << "first level";
+    FakeIvorakState()->throwBadAlloc = false;
+    EXPECT_EQ(0, state->LiveReferences()) << "nothing was created";
+    EXPECT_EQ(0, fakes::NestingDepth()) << "the failed first call did not count";
+}
+
 // An Uninitialize without a matching Initialize lowers the depth to -1: the next
 // Initialize saves nothing and brings it back to 0.
 TEST_F(Nesting, UnmatchedUninitializeDrivesTheDepthBelowZero)

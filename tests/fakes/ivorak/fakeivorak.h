@@ -17,12 +17,17 @@ struct IvorakState
     int calls = 0;
     wchar_t* lastBuffer = nullptr;
     unsigned short lastCount = 0;
+
+    // Steering, off after FakeIvorakSetWorkPath:
+    // GetStdWorkPath throws std::bad_alloc.
+    bool throwBadAlloc = false;
 };
 
 }  // namespace fakes
 
 extern "C" {
 // The path GetStdWorkPath reports from now on; null: it reports none (returns 0).
+// Switches the steering of the state off.
 ORVANE_FAKE_IVORAK_API void FakeIvorakSetWorkPath(const wchar_t* path);
 ORVANE_FAKE_IVORAK_API fakes::IvorakState* FakeIvorakState();
 }
