@@ -89,7 +89,13 @@ int CreateComponentsInWorkPath()
     if (restore.Remembered())
     {
         wchar_t workPath[kWorkPathChars] = {};
-        if (GetStdWorkPath(workPath, kWorkPathChars) != 0) SetCurrentDirectoryW(workPath);
+        if (GetStdWorkPath(workPath, kWorkPathChars) != 0)
+        {
+            // Terminated here whatever the sibling wrote: a path that filled the whole
+            // buffer is cut to its first 259 characters instead of being read past it.
+            workPath[kWorkPathChars - 1] = L'\0';
+            SetCurrentDirectoryW(workPath);
+        }
     }
     return CreateComponents();
 }

@@ -293,6 +293,30 @@ TEST_F(Nesting, ExceptionInsideInitializeIsAFailure)
     EXPECT_EQ(0, fakes::NestingDepth()) << "the failed first call did not count";
 }
 
+// A sibling that fills the whole buffer with no terminator: the path is cut at the
+// buffer's last character instead of being read past it.
+TEST_F(Nesting, WorkPathFillingTheWholeBufferIsCutToFit)
+{
+    testkit::TempDir work(L"orvane-work");
+    ASSERT_TRUE(work.Ok());
+    // 259 characters that lead to the work folder (steps to "." go nowhere), then one
+    // more that would lead elsewhere.
+    std::wstring path = work.Path();
+    while (path.size() + 2 <= 259) path += L"\\.";
+    if (path.size() < 259) path += L"\\";
+    ASSERT_EQ(259u, path.size());
+    path += L"X";
+    FakeIvorakSetWorkPath(path.c_str());
+    FakeIvorakState()->fillUnterminated = true;
+
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    EXPECT_EQ(260, FakeIvorakState()->lastCount);
+    ASSERT_EQ(static_cast<size_t>(fakes::kComponentCount), state->directoryAtCreation.size());
+    for (const std::wstring& seen : state->directoryAtCreation)
+        EXPECT_EQ(Narrow(work.Path()), Narrow(seen));
+    CKvGlobalData::Uninitialize();
+}
+
 // An Uninitialize without a matching Initialize lowers the depth to -1: the next
 // Initialize saves nothing and brings it back to 0.
 TEST_F(Nesting, UnmatchedUninitializeDrivesTheDepthBelowZero)

@@ -23,6 +23,11 @@ __declspec(dllexport) int GetStdWorkPath(wchar_t* buffer, unsigned short count)
     g_state.lastBuffer = buffer;
     g_state.lastCount = count;
     if (g_state.throwBadAlloc) throw std::bad_alloc();
+    if (g_state.fillUnterminated && g_hasWorkPath && buffer && g_workPath.size() >= count)
+    {
+        g_workPath.copy(buffer, count);
+        return 1;
+    }
     if (!g_hasWorkPath || !buffer || g_workPath.size() + 1 > count) return 0;
     g_workPath.copy(buffer, g_workPath.size());
     buffer[g_workPath.size()] = L'\0';
@@ -33,6 +38,7 @@ void FakeIvorakSetWorkPath(const wchar_t* path)
 {
     g_hasWorkPath = path != nullptr;
     g_workPath = path ? path : L"";
+    g_state.fillUnterminated = false;
     g_state.throwBadAlloc = false;
 }
 

@@ -19,6 +19,9 @@ struct IvorakState
     unsigned short lastCount = 0;
 
     // Steering, off after FakeIvorakSetWorkPath:
+    // GetStdWorkPath fills the whole buffer with the work path's first characters, with
+    // no terminator, and reports success (a sibling that does not mind the room it has);
+    bool fillUnterminated = false;
     // GetStdWorkPath throws std::bad_alloc.
     bool throwBadAlloc = false;
 };
