@@ -100,11 +100,15 @@ HRESULT UnregisterOwnTypeLib()
     hr = attr.Load();
     if (FAILED(hr)) return hr;
     // A type library that is not registered (any more) has nothing to remove;
-    // unregistration goes on with the module's script.
+    // unregistration goes on with the module's script. Any other failure of the query
+    // (the registration cannot be read, say) is unregistration's failure.
     com::UniqueBstr registeredPath;
-    if (FAILED(QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
-                                     registeredPath.Put())))
+    hr = QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+                               registeredPath.Put());
+    if (hr == TYPE_E_LIBNOTREGISTERED || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+        hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
         return S_OK;
+    if (FAILED(hr)) return hr;
     return UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
                              attr->syskind);
 }
