@@ -420,6 +420,8 @@ HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* text)
 HRESULT ModuleFileName(HMODULE module, std::wstring* path)
 {
     if (!path) return E_POINTER;
+    // The system reads a null module as the program's own file.
+    if (!module) return E_INVALIDARG;
     return HResultFrom([&] {
         std::wstring buffer(MAX_PATH, L'\0');
         while (true)
@@ -439,13 +441,30 @@ HRESULT ModuleFileName(HMODULE module, std::wstring* path)
     });
 }
 
+HRESULT ModuleFromAddress(const void* address, HMODULE* module)
+{
+    if (!module) return E_POINTER;
+    *module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), module))
+    {
+        *module = nullptr;
+        const DWORD error = GetLastError();
+        return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT RegistrarModule(HMODULE* module)
+{
+    return ModuleFromAddress(reinterpret_cast<const void*>(&AnchorFunction), module);
+}
+
 HMODULE RegistrarModule()
 {
     HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&AnchorFunction), &module);
-    return module;
+    return SUCCEEDED(RegistrarModule(&module)) ? module : nullptr;
 }
 
 HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
@@ -473,7 +492,10 @@ HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
 
 HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra)
 {
-    return UpdateRegistryFromResourceEx(RegistrarModule(), id, doRegister, extra, nullptr);
+    HMODULE module = nullptr;
+    const HRESULT hr = RegistrarModule(&module);
+    if (FAILED(hr)) return hr;
+    return UpdateRegistryFromResourceEx(module, id, doRegister, extra, nullptr);
 }
 
 }  // namespace orvane::com

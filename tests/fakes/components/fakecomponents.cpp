@@ -258,8 +258,11 @@ fakes::ComponentsState* FakeComponentsState()
 HRESULT FakeComponentsRegister(BOOL doRegister)
 {
     return orvane::com::HResultFrom([&] {
+        HMODULE self = nullptr;
+        HRESULT hr = orvane::com::RegistrarModule(&self);
+        if (FAILED(hr)) return hr;
         std::wstring module;
-        HRESULT hr = orvane::com::ModuleFileName(orvane::com::RegistrarModule(), &module);
+        hr = orvane::com::ModuleFileName(self, &module);
         if (FAILED(hr)) return hr;
         std::wstring script = L"HKCR\r\n{\r\n\tNoRemove CLSID\r\n\t{\r\n";
         for (const orvane::com::ClassEntry& entry : kClasses)
