@@ -423,6 +423,8 @@ HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* text)
 HRESULT ModuleFileName(HMODULE module, std::wstring* path)
 {
     if (!path) return E_POINTER;
+    // The system reads a null module as the program's own file.
+    if (!module) return E_INVALIDARG;
     return HResultFrom([&] {
         std::wstring buffer(MAX_PATH, L'\0');
         while (true)
@@ -442,13 +444,24 @@ HRESULT ModuleFileName(HMODULE module, std::wstring* path)
     });
 }
 
-HMODULE RegistrarModule()
+HRESULT ModuleFromAddress(const void* address, HMODULE* module)
 {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&AnchorFunction), &module);
-    return module;
+    if (!module) return E_POINTER;
+    *module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), module))
+    {
+        *module = nullptr;
+        const DWORD error = GetLastError();
+        return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT RegistrarModule(HMODULE* module)
+{
+    return ModuleFromAddress(reinterpret_cast<const void*>(&AnchorFunction), module);
 }
 
 HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
@@ -482,8 +495,10 @@ HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
 HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra,
                                    bool perViewOnly)
 {
-    return UpdateRegistryFromResourceEx(RegistrarModule(), id, doRegister, extra, nullptr,
-                                        perViewOnly);
+    HMODULE module = nullptr;
+    const HRESULT hr = RegistrarModule(&module);
+    if (FAILED(hr)) return hr;
+    return UpdateRegistryFromResourceEx(module, id, doRegister, extra, nullptr, perViewOnly);
 }
 
 bool IsPerViewClassesKey(const std::wstring& name)

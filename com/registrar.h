@@ -86,11 +86,17 @@ HRESULT RunRegistryScript(const std::wstring& text, const RegReplacements& repla
 // code page (up to a terminating zero byte, if any).
 HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* text);
 
-// Full path of `module` as loaded (no length limit).
+// Full path of `module` as loaded (no length limit). A null module is refused with
+// E_INVALIDARG: it would name the program's file, not a library's.
 HRESULT ModuleFileName(HMODULE module, std::wstring* path);
 
-// The module that contains this registrar (the DLL when linked into it).
-HMODULE RegistrarModule();
+// The loaded module that holds `address`, without a reference added. When no module
+// holds it, the system's error, with null stored.
+HRESULT ModuleFromAddress(const void* address, HMODULE* module);
+
+// The module that contains this registrar (the DLL when linked into it), or the error
+// that kept it from being found, with null stored.
+HRESULT RegistrarModule(HMODULE* module);
 
 // Applies REGISTRY resource `id` of this module with the common replacements of the
 // living module object (APPID, ...), MODULE (this module's full path) and the extra

@@ -87,7 +87,10 @@ HRESULT UpdateClassScripts(BOOL doRegister)
 // The type library of this file (resource TYPELIB 1) and the file's path.
 HRESULT LoadOwnTypeLib(com::ComPtr<ITypeLib>* library, std::wstring* path)
 {
-    const HRESULT hr = com::ModuleFileName(com::RegistrarModule(), path);
+    HMODULE module = nullptr;
+    HRESULT hr = com::RegistrarModule(&module);
+    if (FAILED(hr)) return hr;
+    hr = com::ModuleFileName(module, path);
     if (FAILED(hr)) return hr;
     return LoadTypeLibEx(path->c_str(), REGKIND_NONE, library->Put());
 }
@@ -107,8 +110,9 @@ HRESULT RegisterOwnTypeLib()
 }
 
 // Whether the type library is registered for its own platform (win32 or win64):
-// TypeLib\{libid}\<major>.<minor>\<lcid>\<platform>. A missing key means no; any
-// other failure to read the registry is returned.
+// TypeLib\{libid}\<major>.<minor>\<lcid>\<platform>. A missing key means no; a key
+// that cannot be read gives TYPE_E_REGISTRYACCESS, as the system's type-library
+// functions report it.
 HRESULT TypeLibRegisteredFor(const TLIBATTR& attr, bool* registered)
 {
     *registered = false;
@@ -121,7 +125,7 @@ HRESULT TypeLibRegisteredFor(const TLIBATTR& attr, bool* registered)
     com::UniqueHkey key;
     const LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, key.Put());
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return S_OK;
-    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+    if (status != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
     *registered = true;
     return S_OK;
 }
@@ -136,9 +140,10 @@ HRESULT UnregisterOwnTypeLib()
     hr = attr.Load();
     if (FAILED(hr)) return hr;
     // A type library that is not registered (any more) for this build's platform has
-    // nothing to remove; unregistration goes on with the module's script. (The system's
-    // path lookup would answer with the other platform's entry of a library registered
-    // by the build of the other bitness.)
+    // nothing to remove; unregistration goes on with the module's script. A registration
+    // that cannot be read is unregistration's failure. (The system's path lookup is not
+    // asked: it answers with the other platform's entry of a library that the build of
+    // the other bitness registered.)
     bool registered = false;
     hr = TypeLibRegisteredFor(*attr, &registered);
     if (FAILED(hr) || !registered) return hr;
