@@ -108,6 +108,36 @@ Bytes AsBytes(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
+// bytes as hexdump -C shows them, the first at offset: 16 a line, hex and ASCII.
+std::string DumpLines(std::uint64_t offset, const Bytes& bytes)
+{
+    std::string out;
+    char buf[32];
+    for (std::size_t line = 0; line < bytes.size(); line += 16)
+    {
+        std::snprintf(buf, sizeof buf, "%08llx ", static_cast<unsigned long long>(offset + line));
+        out += buf;
+        std::string ascii;
+        for (std::size_t i = 0; i < 16; ++i)
+        {
+            if (i == 8) out += ' ';
+            if (line + i < bytes.size())
+            {
+                const std::uint8_t b = bytes[line + i];
+                std::snprintf(buf, sizeof buf, " %02x", b);
+                out += buf;
+                ascii += b >= 0x20 && b < 0x7f ? static_cast<char>(b) : '.';
+            }
+            else
+            {
+                out += "   ";
+            }
+        }
+        out += "  |" + ascii + "|\n";
+    }
+    return out;
+}
+
 // Records a sink receives, counted.
 class CountingSink final : public kv::ValueSink
 {
@@ -373,10 +403,9 @@ TEST(KvdumpRoundTrip, LongStringsAndBuffersCrossTheOutputChunks)
         return line + "\"\n";
     };
     const std::uint32_t blockAt = 4 + 2 * 70000 + 2;
-    std::string expected =
-        stringLine(0, text.c_str()) + hex(blockAt, 8) + "  buffer    200000 bytes:";
-    for (std::uint8_t b : block) expected += " " + hex(b, 2);
-    expected += "\n" + stringLine(blockAt + 200000, text.c_str() + 1);
+    std::string expected = stringLine(0, text.c_str()) + hex(blockAt, 8) +
+                           "  buffer    200000 bytes:\n" + DumpLines(blockAt, block) +
+                           stringLine(blockAt + 200000, text.c_str() + 1);
 
     const DecodeOutput lines = DecodeTo(false, "s b200000 s", stream);
     ASSERT_TRUE(lines.error.Ok()) << lines.error.message;
@@ -427,21 +456,108 @@ TEST(KvdumpText, SampleIsShownExactly)
               out.text);
 }
 
+TEST(KvdumpText, LongBlocksContinueOnLinesOf16LikeHexdump)
+{
+    Bytes block(40);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0x1e + i);
+    const Bytes sixteen(16, 0x41);
+    const Bytes stream = Cat(Stream().L(1).B(sixteen).B(block).Take(), Bytes(20, 0x7f));
+    const DecodeOutput out = DecodeTo(false, "l b16 b40", stream, true);
+    ASSERT_TRUE(out.error.Ok()) << out.error.message;
+    EXPECT_EQ("00000000  long      1\n"
+              "00000004  buffer    16 bytes: 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41\n"
+              "00000014  buffer    40 bytes:\n"
+              "00000014  1e 1f 20 21 22 23 24 25  26 27 28 29 2a 2b 2c 2d  |.. !\"#$%&'()*+,-|\n"
+              "00000024  2e 2f 30 31 32 33 34 35  36 37 38 39 3a 3b 3c 3d  |./0123456789:;<=|\n"
+              "00000034  3e 3f 40 41 42 43 44 45                           |>?@ABCDE|\n"
+              "0000003c  trailing  20 bytes:\n"
+              "0000003c  7f 7f 7f 7f 7f 7f 7f 7f  7f 7f 7f 7f 7f 7f 7f 7f  |................|\n"
+              "0000004c  7f 7f 7f 7f                                       |....|\n",
+              out.text);
+    // The reference rendering the longer tests use agrees.
+    EXPECT_NE(std::string::npos, out.text.find(DumpLines(0x14, block)));
+}
+
+namespace {
+
+// A source that cannot tell how much is left, as a pipe.
+class PipeSource final : public kv::ByteSource
+{
+public:
+    explicit PipeSource(const Bytes& bytes) : m_bytes(bytes) {}
+    std::size_t Read(std::uint8_t* dst, std::size_t n) override
+    {
+        n = std::min(n, m_bytes.size() - m_pos);
+        std::memcpy(dst, m_bytes.data() + m_pos, n);
+        m_pos += n;
+        return n;
+    }
+
+private:
+    const Bytes& m_bytes;
+    std::size_t m_pos = 0;
+};
+
+}  // namespace
+
+TEST(KvdumpText, TrailingBytesOfUnknownCountAreShownToTheEnd)
+{
+    // More trailing bytes than are read ahead to count them, from a pipe.
+    const Bytes stream = Cat(Stream().L(7).Take(), Bytes((1u << 20) + 5, 0x61));
+    kv::Layout layout;
+    ASSERT_TRUE(kv::ParseLayout("l", &layout).Ok());
+    kv::DecodeOptions options;
+    options.allowTrailing = true;
+    std::string text;
+    {
+        kv::OutBuffer out(&text);
+        kv::TextWriter writer(out);
+        PipeSource pipe(stream);
+        ASSERT_TRUE(kv::Decode(layout, pipe, options, writer).Ok());
+    }
+    const std::string head =
+        "00000000  long      7\n"
+        "00000004  trailing  bytes to the end of the input:\n"
+        "00000004  61 61 61 61 61 61 61 61  61 61 61 61 61 61 61 61  |aaaaaaaaaaaaaaaa|\n";
+    EXPECT_EQ(head, text.substr(0, head.size()));
+    const std::string tail =
+        "00100004  61 61 61 61 61                                    |aaaaa|\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+    EXPECT_EQ(2 + ((1u << 20) + 5 + 15) / 16, std::count(text.begin(), text.end(), '\n'));
+
+    // From a source that knows its size, the count is given.
+    std::string counted;
+    {
+        kv::OutBuffer out(&counted);
+        kv::TextWriter writer(out);
+        ASSERT_TRUE(kv::Decode(layout, stream, options, writer).Ok());
+    }
+    const std::string countedHead = "00000000  long      7\n00000004  trailing  1048581 bytes:\n";
+    EXPECT_EQ(countedHead, counted.substr(0, countedHead.size()));
+    const std::size_t linesAt = text.find("00000004  61");
+    EXPECT_EQ(text.substr(linesAt), counted.substr(countedHead.size()));
+}
+
 TEST(KvdumpJson, SampleIsWrittenExactly)
 {
-    const char16_t text[] = {0xE9, 0xD800, u'"', 0x01, 0};
+    // Valid UTF-16 is a JSON string; a lone surrogate makes the string hex code units.
+    const char16_t text[] = {0xE9, u'"', 0x01, 0xD83D, 0xDE00, 0};
+    const char16_t lone[] = {0xE9, 0xD800, u'"', 0x01, 0};
     const Bytes stream =
-        Cat(Stream().D(0.1).D(-0.0).L(-5).Z(5).S(nullptr).S(text).B({0x00, 0xff}).Take(), {0xab});
-    const DecodeOutput out = DecodeTo(true, "d  d l z 2(s) b2", stream, true);
+        Cat(Stream().D(0.1).D(-0.0).L(-5).Z(5).S(nullptr).S(text).S(lone).B({0x00, 0xff}).Take(),
+            {0xab});
+    const DecodeOutput out = DecodeTo(true, "d  d l z 3(s) b2", stream, true);
     ASSERT_TRUE(out.error.Ok()) << out.error.message;
-    EXPECT_EQ("{\"kvdump\":1,\"layout\":\"d d l z 2(s) b2\",\"records\":[\n"
+    EXPECT_EQ("{\"kvdump\":1,\"layout\":\"d d l z 3(s) b2\",\"records\":[\n"
               "{\"kind\":\"d\",\"offset\":0,\"value\":0.1},\n"
               "{\"kind\":\"d\",\"offset\":8,\"bits\":\"8000000000000000\"},\n"
               "{\"kind\":\"l\",\"offset\":16,\"value\":-5},\n"
               "{\"kind\":\"z\",\"offset\":20,\"value\":5},\n"
               "{\"kind\":\"s\",\"offset\":24,\"value\":null},\n"
-              "{\"kind\":\"s\",\"offset\":28,\"value\":\"\xc3\xa9\\ud800\\\"\\u0001\"},\n"
-              "{\"kind\":\"b\",\"offset\":42,\"value\":\"00ff\"}\n"
+              "{\"kind\":\"s\",\"offset\":28,\"value\":\"\xc3\xa9\\\"\\u0001\xf0\x9f\x98\x80\"},\n"
+              "{\"kind\":\"s\",\"offset\":44,\"units\":\"00e9d80000220001\"},\n"
+              "{\"kind\":\"b\",\"offset\":58,\"value\":\"00ff\"}\n"
               "],\"trailing\":\"ab\"}\n",
               out.text);
 
@@ -870,6 +986,12 @@ protected:
         return path;
     }
 
+    std::size_t FileCount() const
+    {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
+    }
+
     static Bytes ReadFile(const std::string& path)
     {
         std::ifstream f(path, std::ios::binary);
@@ -926,7 +1048,8 @@ TEST_F(KvdumpCommandLine, DecodesAndEncodesThroughFilesAndStandardStreams)
     RunResult trailing = RunInProcess({"--allow-trailing", "d", stream}, {});
     EXPECT_EQ(0, trailing.code) << trailing.err;
     const std::string trailingStart = "00000000  double    2.5\n"
-                                      "00000008  trailing  36 bytes: ff ff ff ff 01 00 00 00";
+                                      "00000008  trailing  36 bytes:\n"
+                                      "00000008  ff ff ff ff 01 00 00 00  02 00 00 00 10 00 00 00";
     EXPECT_EQ(trailingStart, AsText(trailing.out).substr(0, trailingStart.size()));
 
     RunResult help = RunInProcess({"--help"}, {});
@@ -1052,7 +1175,9 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
     }
 }
 
-TEST_F(KvdumpCommandLine, DamagedStreamsGiveTextUpToTheDamageButNoJson)
+// Standard output is a filter's: records up to the damage. A file is written whole or
+// not at all, and one that was there stays as it was.
+TEST_F(KvdumpCommandLine, DamagedInputGivesRecordsUpToItOnStandardOutputAndNoFile)
 {
     const Bytes cut(SampleStream().begin(), SampleStream().end() - 3);
 
@@ -1060,9 +1185,59 @@ TEST_F(KvdumpCommandLine, DamagedStreamsGiveTextUpToTheDamageButNoJson)
     EXPECT_EQ(1, text.code);
     EXPECT_EQ(kSampleHead, AsText(text.out));
 
+    // The JSON stops after the last whole record, the document left open: encoding it
+    // fails instead of giving a shortened stream.
     const RunResult json = RunInProcess({"--json", "d l i z s b4"}, cut);
     EXPECT_EQ(1, json.code);
-    EXPECT_TRUE(json.out.empty()) << AsText(json.out);
+    const std::string jsonText = AsText(json.out);
+    EXPECT_NE(std::string::npos,
+              jsonText.find("{\"kind\":\"s\",\"offset\":20,\"value\":\"Layer 0\"}"))
+        << jsonText;
+    EXPECT_EQ(std::string::npos, jsonText.find("\"kind\":\"b\"")) << jsonText;
+    const RunResult reEncoded = RunInProcess({"--encode"}, json.out);
+    EXPECT_EQ(3, reEncoded.code) << reEncoded.err;
+    EXPECT_EQ(0u,
+              reEncoded.err.find("kvdump: <stdin>: JSON 6:43: expected ',' or ']' after a record, "
+                                 "found the end of the input"))
+        << reEncoded.err;
+
+    const Bytes before = AsBytes("the file as it was\n");
+    const std::string kept = WriteFile("kept.out", before);
+    const std::string absent = PathOf("absent.out");
+    const std::string cutFile = WriteFile("cut.bin", cut);
+    const std::string badJson =
+        WriteFile("bad.json", AsBytes("{\"records\":[{\"kind\":\"l\",\"value\":1},"
+                                      "{\"kind\":\"l\",\"value\":1.5}]}"));
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    };
+    const Row rows[] = {
+        {"text over a file", {"-o", kept, "d l i z s b4", cutFile}, 1},
+        {"JSON over a file", {"--json", "--output=" + kept, "d l i z s b4", cutFile}, 1},
+        {"text to a new file", {"-o", absent, "d l i z s b4", cutFile}, 1},
+        {"trailing bytes", {"-o", kept, "d", cutFile}, 1},
+        {"encoding over a file", {"--encode", "-o", kept, badJson}, 3},
+        {"encoding to a new file", {"--encode", "-o", absent, badJson}, 3},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const RunResult result = RunInProcess(r.args, {});
+        EXPECT_EQ(r.code, result.code) << result.err;
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(before, ReadFile(kept));
+        EXPECT_FALSE(fs::exists(absent));
+        EXPECT_EQ(3u, FileCount()) << "a temporary file was left behind";
+    }
+
+    // A sound run replaces the file.
+    const RunResult good = RunInProcess({"-o", kept, "d l i z s b4"}, SampleStream());
+    EXPECT_EQ(0, good.code) << good.err;
+    EXPECT_EQ(kSampleText, AsText(ReadFile(kept)));
+    EXPECT_EQ(3u, FileCount());
 }
 
 // ---------------------------------------------------------------------------------
