@@ -1324,8 +1324,7 @@ bool JsonEncoder::ParseKeySlow(KeyTarget& key, bool named)
         const std::size_t n = static_cast<std::size_t>(p - m_cur - 1);
         if (p < m_end && *p == '"' && n <= KeyTarget::kKept)
         {
-            std::memcpy(key.text, m_cur + 1, n);
-            key.size = n;
+            key.Ascii(m_cur + 1, n);
             key.member = key.Id();
             m_cur = p + 1;
         }
