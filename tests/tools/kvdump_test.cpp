@@ -876,6 +876,32 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
              .D(std::numeric_limits<double>::infinity())
              .D(-0.0)
              .Take()},
+        // The form --json writes is read by a quicker way; what it does not take (escapes,
+        // non-ASCII, odd numbers) goes the careful way, to the same bytes.
+        {"the written form and its near misses",
+         doc("{\"kind\":\"s\",\"offset\":0,\"value\":\"a\\tb\"},"
+             "{\"kind\":\"s\",\"offset\":0,\"value\":\"\xc3\xa9t\xc3\xa9\"},"
+             "{\"kind\":\"l\",\"offset\":-1,\"value\":5},{\"kind\":\"l\",\"offset\":0,\"value\":"
+             "5e1},"
+             "{\"kind\":\"d\",\"offset\":0,\"value\":-0},{\"kind\":\"d\",\"offset\":0,\"bits\":"
+             "\"7FF\"},"
+             "{\"kind\":\"s\",\"offset\":0,\"units\":\"D83DDE00\"},{\"kind\":\"b\",\"offset\":0,"
+             "\"value\":\"\"},"
+             "{\"kind\":\"z\",\"offset\":12345678901234567890,\"value\":4294967295},"
+             "{\"kind\":\"s\",\"offset\":0,\"value\":null} "
+             ",{\"kind\":\"i\",\"offset\":0,\"value\":-2147483648}"),
+         Stream()
+             .S(u"a\tb")
+             .S(u"\u00e9t\u00e9")
+             .L(5)
+             .L(50)
+             .D(-0.0)
+             .DBits(0x7ff)
+             .S(u"\U0001F600")
+             .Z(UINT32_MAX)
+             .S(nullptr)
+             .L(INT32_MIN)
+             .Take()},
         // 2^53 + 1 lies halfway between two doubles: even rounds down, anything more up,
         // even a digit beyond the 800 kept.
         {"halfway rounds to even, a digit further decides",
@@ -1001,6 +1027,36 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
          "unknown member \"extra\" in the document"},
         {"member name with a line break", "{\"re\\ncords\":[]}", "\"re",
          "unknown member \"re?cords\" in the document"},
+        {"written form: long too large",
+         r + "{\"kind\":\"l\",\"offset\":0,\"value\":2147483648},{\"kind\":\"l\",\"offset\":4,"
+             "\"value\":1}]}",
+         "2147483648",
+         "\"value\" of the long records[0] must be an integer from -2147483648 to "
+         "2147483647, found 2147483648"},
+        {"written form: size negative",
+         r + "{\"kind\":\"z\",\"offset\":0,\"value\":-1},{\"kind\":\"l\",\"offset\":4,\"value\":1}]"
+             "}",
+         "-1",
+         "\"value\" of the size records[0] must be an integer from 0 to 4294967295, found -1"},
+        {"written form: units with U+0000",
+         r + "{\"kind\":\"s\",\"offset\":0,\"units\":\"00410000\"},{\"kind\":\"l\",\"offset\":4,"
+             "\"value\":1}]}",
+         "\"0041", "the string records[0] holds U+0000"},
+        {"written form: odd hex",
+         r + "{\"kind\":\"b\",\"offset\":0,\"value\":\"abc\"},{\"kind\":\"l\",\"offset\":4,"
+             "\"value\":1}]}",
+         "\"abc", "\"value\" of a buffer must be a string of hex digit pairs"},
+        {"written form: bits too long",
+         r + "{\"kind\":\"d\",\"offset\":0,\"bits\":\"00000000000000001\"},{\"kind\":\"l\","
+             "\"offset\":4,\"value\":1}]}",
+         "\"0000", "\"bits\" of records[0] must be a string of up to 16 hex digits"},
+        {"written form: offset with a leading zero",
+         r + "{\"kind\":\"l\",\"offset\":01,\"value\":1},{\"kind\":\"l\",\"offset\":4,\"value\":1}]"
+             "}",
+         "1,\"value", "expected ',' or '}' after a member of a record, found '1'"},
+        {"written form: string not closed",
+         r + "{\"kind\":\"s\",\"offset\":0,\"value\":\"" + std::string(80, 'a'), "\"aaa",
+         "string is not closed"},
         {"member name with DEL",
          "{\"re\x7f"
          "cords\":[]}",

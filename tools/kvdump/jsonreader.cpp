@@ -360,6 +360,53 @@ bool IsKindLetter(std::uint32_t c)
     }
 }
 
+// A short, well-formed number that ends before end, taken as it is: the byte after it,
+// or null for any other (which the careful reading takes, and tells what is wrong).
+const std::uint8_t* ScanNumber(const std::uint8_t* p, const std::uint8_t* end, Number& out,
+                               bool wanted)
+{
+    out.Reset();
+    const std::uint8_t* const start = p;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    if (p == end || !IsDigit(*p)) return nullptr;
+    const std::uint8_t* digits = p;
+    if (*p == '0')
+        ++p;
+    else
+        p = SkipDigits(p, end);
+    if (p < end && *p != '.' && *p != 'e' && *p != 'E' && p - digits <= 18)
+    {
+        std::int64_t v = 0;
+        if (wanted)
+            for (const std::uint8_t* d = digits; d < p; ++d) v = v * 10 + (*d - '0');
+        out.small = true;
+        out.negative = negative;
+        out.magnitude = v;
+        return p;
+    }
+    bool wellFormed = true;
+    if (p < end && *p == '.')
+    {
+        ++p;
+        wellFormed = p < end && IsDigit(*p);
+        p = SkipDigits(p, end);
+    }
+    if (wellFormed && p < end && (*p == 'e' || *p == 'E'))
+    {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        wellFormed = p < end && IsDigit(*p);
+        p = SkipDigits(p, end);
+    }
+    const std::size_t n = static_cast<std::size_t>(p - start);
+    if (!wellFormed || p == end || n > Number::kText) return nullptr;
+    std::memcpy(out.text, start, n);
+    out.size = n;
+    out.chars = n;
+    return p;
+}
+
 // Bytes that stand for themselves inside a JSON string: printable ASCII but '"' and
 // '\'.
 struct PlainTable
@@ -842,7 +889,13 @@ private:
     bool ParseDocument();
     bool ParseTrailing(bool afterRecords);
     bool ParseRecords();
+    // A record exactly as --json writes it, all inside the window, is written at once
+    // (*ok: false when writing failed); false, with nothing read, for any other record,
+    // which ParseRecord then reads.
+    bool FastRecord(bool* ok);
     bool ParseRecord();
+    // After a record's bytes went out: the flat layout, and whether to go on.
+    bool Written(char kind, std::size_t bufferBytes, std::uint64_t recordOffset);
     bool ParseValueMember(Scalar& target, const char* member);
     bool WriteRecord(const Location& recordLoc);
     bool WriteString(const Scalar& s, Buffer<char16_t>& units);
@@ -1148,56 +1201,16 @@ bool JsonEncoder::ParseString(Target& target, const Location& open, TooLong tooL
 
 bool JsonEncoder::ParseNumber(Number& out, bool wanted)
 {
-    out.Reset();
     // The usual case: a short number that ends inside the window is taken as it is.
-    const std::uint8_t* p = m_cur;
-    const bool negative = p < m_end && *p == '-';
-    if (negative) ++p;
-    if (p < m_end && IsDigit(*p))
+    if (const std::uint8_t* next = ScanNumber(m_cur, m_end, out, wanted))
     {
-        const std::uint8_t* digits = p;
-        if (*p == '0')
-            ++p;
-        else
-            p = SkipDigits(p, m_end);
-        if (p < m_end && *p != '.' && *p != 'e' && *p != 'E' && p - digits <= 18)
-        {
-            std::int64_t v = 0;
-            if (wanted)
-                for (const std::uint8_t* d = digits; d < p; ++d) v = v * 10 + (*d - '0');
-            out.small = true;
-            out.negative = negative;
-            out.magnitude = v;
-            m_cur = p;
-            return true;
-        }
-        bool wellFormed = true;
-        if (p < m_end && *p == '.')
-        {
-            ++p;
-            wellFormed = p < m_end && IsDigit(*p);
-            p = SkipDigits(p, m_end);
-        }
-        if (wellFormed && p < m_end && (*p == 'e' || *p == 'E'))
-        {
-            ++p;
-            if (p < m_end && (*p == '+' || *p == '-')) ++p;
-            wellFormed = p < m_end && IsDigit(*p);
-            p = SkipDigits(p, m_end);
-        }
-        const std::size_t n = static_cast<std::size_t>(p - m_cur);
-        if (wellFormed && p < m_end && n <= Number::kText)
-        {
-            std::memcpy(out.text, m_cur, n);
-            out.size = n;
-            out.chars = n;
-            m_cur = p;
-            return true;
-        }
+        m_cur = next;
+        return true;
     }
 
     // Any other: character by character, across chunks, with the digits worked out as
     // they come (the number may be longer than memory).
+    out.Reset();
     out.digits.Reset();
     out.digested = true;
     auto take = [&](int c) {
@@ -1472,7 +1485,9 @@ bool JsonEncoder::ParseRecords()
     }
     for (m_index = 0;; ++m_index)
     {
-        if (!ParseRecord()) return false;
+        bool ok = true;
+        if (!FastRecord(&ok)) ok = ParseRecord();
+        if (!ok) return false;
         SkipSpace();
         const int next = Peek();
         if (next == ',')
@@ -1790,11 +1805,16 @@ bool JsonEncoder::WriteRecord(const Location& recordLoc)
     }
     }
 
+    return Written(kind, v.bytes.Size(), recordLoc.offset);
+}
+
+bool JsonEncoder::Written(char kind, std::size_t bufferBytes, std::uint64_t recordOffset)
+{
     if (m_out.Failed())
     {
         // Nothing more can be written: the caller reports the write error.
         m_error.cls = ErrorClass::kStopped;
-        m_error.position = recordLoc.offset;
+        m_error.position = recordOffset;
         m_error.message = "output stopped";
         return false;
     }
@@ -1802,8 +1822,134 @@ bool JsonEncoder::WriteRecord(const Location& recordLoc)
     {
         if (!m_flat->empty()) *m_flat += ' ';
         *m_flat += kind;
-        if (kind == 'b') *m_flat += detail::NumberText(v.bytes.Size());
+        if (kind == 'b') *m_flat += detail::NumberText(bufferBytes);
     }
+    return true;
+}
+
+bool JsonEncoder::FastRecord(bool* ok)
+{
+    const std::uint8_t* p = m_cur;
+    const std::uint8_t* const end = m_end;
+    // {"kind":"X","offset":N,"M":V}
+    if (end - p < 64 || std::memcmp(p, "{\"kind\":\"", 9) != 0 || !IsKindLetter(p[9]) ||
+        std::memcmp(p + 10, "\",\"offset\":", 11) != 0)
+        return false;
+    const char kind = static_cast<char>(p[9]);
+    p += 21;
+    if (!IsDigit(*p)) return false;
+    p = *p == '0' ? p + 1 : SkipDigits(p, end);
+    if (end - p < 10 || *p != ',') return false;
+    ++p;
+    bool bits = false;
+    bool units = false;
+    if (std::memcmp(p, "\"value\":", 8) == 0)
+        p += 8;
+    else if (kind == 'd' && std::memcmp(p, "\"bits\":", 7) == 0)
+        bits = true, p += 7;
+    else if (kind == 's' && std::memcmp(p, "\"units\":", 8) == 0)
+        units = true, p += 8;
+    else
+        return false;
+
+    // The value, up to the closing brace; anything unusual goes the careful way.
+    switch (kind)
+    {
+    case 'd':
+        if (bits)
+        {
+            if (p == end || *p != '"') return false;
+            std::uint64_t pattern = 0;
+            const std::uint8_t* digits = ++p;
+            while (p < end && p - digits <= 16 && kHex.value[*p] >= 0)
+                pattern = pattern << 4 | static_cast<std::uint64_t>(kHex.value[*p++]);
+            if (p == digits || p - digits > 16 || end - p < 2 || p[0] != '"' || p[1] != '}')
+                return false;
+            p += 1;
+            std::uint8_t record[8];
+            for (int i = 0; i < 8; ++i) record[i] = static_cast<std::uint8_t>(pattern >> (8 * i));
+            fc::SaveBuffer(&m_stream, record, 8);
+            break;
+        }
+        p = ScanNumber(p, end, m_value.number, true);
+        if (!p || *p != '}') return false;
+        fc::SaveDouble(&m_stream, NearestDouble(m_value.number));
+        break;
+    case 'l':
+    case 'i':
+    case 'z':
+    {
+        p = ScanNumber(p, end, m_value.number, true);
+        std::int64_t n = 0;
+        if (!p || *p != '}' ||
+            !ExactInteger(m_value.number, kind == 'z' ? 0 : INT32_MIN,
+                          kind == 'z' ? std::int64_t(UINT32_MAX) : INT32_MAX, &n))
+            return false;
+        if (kind == 'z')
+            fc::SaveUInt32(&m_stream, static_cast<std::uint32_t>(n));
+        else
+            fc::SaveInt32(&m_stream, static_cast<std::int32_t>(n));
+        break;
+    }
+    case 's':
+    {
+        if (!units && end - p >= 5 && std::memcmp(p, "null}", 5) == 0)
+        {
+            fc::WriteStringRecord(&m_stream, static_cast<const char16_t*>(nullptr));
+            p += 4;
+            break;
+        }
+        if (p == end || *p != '"') return false;
+        const std::uint8_t* text = ++p;
+        while (p < end && kPlain.plain[*p]) ++p;
+        if (end - p < 2 || p[0] != '"' || p[1] != '}') return false;
+        const std::size_t n = static_cast<std::size_t>(p - text);
+        Buffer<char16_t>& out = m_value.text;
+        out.Reset();
+        if (units)
+        {
+            if (n % 4 != 0) return false;
+            for (std::size_t i = 0; i < n; i += 4)
+            {
+                const int a = kHex.value[text[i]], b = kHex.value[text[i + 1]];
+                const int c = kHex.value[text[i + 2]], d = kHex.value[text[i + 3]];
+                const int unit = a << 12 | b << 8 | c << 4 | d;
+                if ((a | b | c | d) < 0 || unit == 0 || !out.Push(static_cast<char16_t>(unit)))
+                    return false;
+            }
+        }
+        else if (n > kMaxStringUnits || !out.AppendWidened(text, n))
+        {
+            return false;
+        }
+        if (out.Size() > kMaxStringUnits || !out.Push(0)) return false;
+        fc::WriteStringRecord(&m_stream, out.Data());
+        p += 1;
+        break;
+    }
+    default:  // 'b'
+    {
+        if (p == end || *p != '"') return false;
+        const std::uint8_t* hex = ++p;
+        while (p < end && kHex.value[*p] >= 0) ++p;
+        const std::size_t n = static_cast<std::size_t>(p - hex);
+        if (end - p < 2 || p[0] != '"' || p[1] != '}' || n % 2 != 0 || n / 2 > kMaxCount)
+            return false;
+        Buffer<std::uint8_t>& bytes = m_value.bytes;
+        bytes.Reset();
+        for (std::size_t i = 0; i < n; i += 2)
+            if (!bytes.Push(
+                    static_cast<std::uint8_t>(kHex.value[hex[i]] << 4 | kHex.value[hex[i + 1]])))
+                return false;
+        fc::SaveBuffer(&m_stream, bytes.Data(), static_cast<std::uint32_t>(bytes.Size()));
+        p += 1;
+        break;
+    }
+    }
+    // p is at the closing brace.
+    const std::uint64_t recordOffset = Offset();
+    m_cur = p + 1;
+    *ok = Written(kind, m_value.bytes.Size(), recordOffset);
     return true;
 }
 
