@@ -178,8 +178,9 @@ private:
     std::uint64_t m_left;
 };
 
-// Bytes read from a source at a time; records longer than that are held whole.
-constexpr std::size_t kChunkBytes = 1u << 20;
+// Bytes read from a source at a time; records longer than that are held whole. Small
+// enough for the bytes to stay in the processor's cache between the read and their use.
+constexpr std::size_t kChunkBytes = 1u << 16;
 
 // ---------------------------------------------------------------------------------
 // Decoding
