@@ -1566,6 +1566,35 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
     }
 }
 
+// The null device is written to, never replaced by a file.
+TEST_F(KvdumpCommandLine, TheNullDeviceIsWrittenTo)
+{
+#ifdef _WIN32
+    const std::string null = "NUL";
+#else
+    const std::string null = "/dev/null";
+#endif
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    const std::string json = PathOf("sample.json");
+    ASSERT_EQ(0, RunInProcess({"--json", "-o", json, "d l i z s b4", stream}, {}).code);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", null, "d l i z s b4", stream},
+          std::vector<std::string>{"--json", "--output=" + null, "d l i z s b4", stream},
+          std::vector<std::string>{"--encode", "-o", null, json}})
+    {
+        SCOPED_TRACE(args[0]);
+        const RunResult result = RunInProcess(args, {});
+        EXPECT_EQ(0, result.code) << result.err;
+        EXPECT_TRUE(result.out.empty());
+    }
+#ifndef _WIN32
+    struct stat st;
+    ASSERT_EQ(0, stat("/dev/null", &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+#endif
+    EXPECT_EQ(2u, FileCount());
+}
+
 // Standard output is a filter's: records up to the damage. A file is written whole or
 // not at all, and one that was there stays as it was.
 TEST_F(KvdumpCommandLine, DamagedInputGivesRecordsUpToItOnStandardOutputAndNoFile)
@@ -1903,17 +1932,10 @@ TEST_F(KvdumpCommandLine, ProgramRemovesItsTemporaryFileWhenStopped)
     EXPECT_EQ(3u, FileCount()) << "a temporary file was left behind";
 }
 
-TEST_F(KvdumpCommandLine, SpecialOutputsAreWrittenAsTheyAre)
+TEST_F(KvdumpCommandLine, ALinkedOutputFileIsReplacedKeepingItsPermissions)
 {
     const std::string stream = WriteFile("sample.bin", SampleStream());
-    // A device is written to, never replaced.
-    const RunResult toNull = RunInProcess({"-o", "/dev/null", "d l i z s b4", stream}, {});
-    EXPECT_EQ(0, toNull.code) << toNull.err;
     struct stat st;
-    ASSERT_EQ(0, stat("/dev/null", &st));
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-
-    // The file a link names is replaced, keeping its permissions; the link stays.
     const std::string target = WriteFile("target.txt", AsBytes("old\n"));
     ASSERT_EQ(0, chmod(target.c_str(), 0640));
     const std::string link = PathOf("link.txt");
