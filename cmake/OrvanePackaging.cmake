@@ -40,9 +40,9 @@ if(ORVANE_MSI_ARCH STREQUAL "x64")
 endif()
 
 # Everything that the install rules take from the source tree.
-file(GLOB ORVANE_MSI_SOURCE_FILES CONFIGURE_DEPENDS
+file(GLOB ORVANE_MSI_SOURCE_FILES LIST_DIRECTORIES false CONFIGURE_DEPENDS
   ${ORVANE_SOURCE_DIR}/include/orvane/*
-  ${ORVANE_SOURCE_DIR}/packaging/*
+  ${ORVANE_SOURCE_DIR}/packaging/*.py ${ORVANE_SOURCE_DIR}/packaging/*.wxs
   ${ORVANE_SOURCE_DIR}/docs/*.md)
 set(ORVANE_MSI_TARGETS Orvane orvane_guids)
 if(TARGET kvdump)
