@@ -522,13 +522,16 @@ def fragment(tree: Tree, root_property: str, win64: bool, codepage: str) -> Frag
         return folders[relative]
 
     # The install folder itself, as a component of the runtime: created with it and removed
-    # at uninstall together with every folder below it that is then empty. (Without it,
-    # Wine's Windows Installer leaves the folders that hold no file of their own.)
+    # at uninstall together with every folder below it that is then empty (without it,
+    # Wine's Windows Installer leaves the folders that hold no file of their own); and
+    # where it is, in the registry, for the package's later runs (packaging/orvane.wxs).
     root_id = identifier("c", arch, "")
     root_code = uuid.uuid5(COMPONENT_CODE_SPACE, f"{program_files}/Orvane/".lower())
     folder("")[3].append([f"<Component Id={quoteattr(root_id)} Guid=\"{str(root_code).upper()}\""
                           f" Win64=\"{'yes' if win64 else 'no'}\">",
                           "  <CreateFolder/>",
+                          "  <RegistryValue Root=\"HKLM\" Key=\"Software\\Orvane\" Name=\"InstallDir\""
+                          f" Type=\"string\" Value=\"[{root_property}]\"/>",
                           "</Component>"])
     groups["Runtime"].append(root_id)
     for relative in files:

@@ -19,8 +19,13 @@ UPGRADE_CODE_X86="{FF9488D4-949E-4DFA-9165-A2E5B9538E51}"
 work=$WORK/$flow
 rm -rf "$work"
 mkdir -p "$work"
-program_files="$PREFIX/drive_c/Program Files/Orvane"
-installed_dll='C:\Program Files\Orvane\bin\Orvane.dll'
+# Where the product is installed: Program Files, or the folder a flow gives (INSTALLDIR).
+use_folder() {  # <Windows path on drive C:>
+  folder=$1
+  program_files="$PREFIX/drive_c/$(echo "${1#C:\\}" | tr '\\' /)"
+  installed_dll="$1\bin\Orvane.dll"
+}
+use_folder 'C:\Program Files\Orvane'
 
 failures=0
 pass() { echo "PASS $*"; }
@@ -82,7 +87,8 @@ prepare_prefix() {
     # What an earlier flow may have left (one that failed): the installed folders, the
     # installer's cached packages and every registry change.
     stop_wine
-    rm -rf "$program_files" "$PREFIX/drive_c/Program Files (x86)/Orvane"
+    rm -rf "$PREFIX/drive_c/Program Files/Orvane" "$PREFIX/drive_c/Program Files (x86)/Orvane" \
+      "$PREFIX/drive_c/Orvane SDK" "$PREFIX/drive_c/CAD"
     (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) |
       comm -23 - "$PREFIX.pristine/installer-cache.txt" |
       while read -r left; do rm -rf "$PREFIX/drive_c/$left"; done
@@ -242,7 +248,9 @@ flow_install() {
 flow_registration() {
   prepare_prefix
   state before
-  install "$PACKAGE" install  # the default features: Runtime alone
+  # The default features (Runtime alone), in a folder of the user's choice.
+  use_folder 'C:\Orvane SDK'
+  install "$PACKAGE" install "\"INSTALLDIR=$folder\""
   local expected actual
   expected=$(cd "$STAGE" && find . -path './bin/*.dll' -type f | LC_ALL=C sort)
   actual=$(cd "$program_files" && find . -type f | LC_ALL=C sort)
@@ -315,8 +323,12 @@ flow_repair() {
 
 flow_upgrade() {
   prepare_prefix
+  # The earlier release in a folder of the user's choice, inside the host's folder, where
+  # the upgrade must stay.
+  mkdir -p "$PREFIX/drive_c/CAD"
+  use_folder 'C:\CAD\Orvane'
   state before
-  install "$EARLIER_PACKAGE" install-earlier
+  install "$EARLIER_PACKAGE" install-earlier "\"INSTALLDIR=$folder\""
   expect_products "$EARLIER_VERSION"
   expect_installed_dll "$EARLIER_BUILD_DLL" "$EARLIER_VERSION"
   expect_registered_path
@@ -327,6 +339,9 @@ flow_upgrade() {
   install "$PACKAGE" upgrade
   expect_products "$VERSION"
   expect_installed_dll "$BUILD_DLL" "$VERSION"
+  expect_eq "files in $folder after the upgrade" \
+    "$(cd "$STAGE" && find . -path './bin/*.dll' -type f | LC_ALL=C sort | tr '\n' ' ')" \
+    "$(cd "$program_files" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
   expect_registered_path
   expect_client "after the upgrade to $VERSION"
 
