@@ -3,7 +3,7 @@
 #
 #   packages/Orvane-<version>-x86.msi   32-bit tree (windows, windows-earlier)
 #   packages/Orvane-<version>-x64.msi   64-bit tree; it holds the 32-bit library of the
-#                                       32-bit tree ORVANE_MSI_X86_TREE as well
+#                                       32-bit tree ORVANE_WIN32_BUILD_DIR as well
 #
 # Included by the top level after the library's targets and before the tests, which use
 # ORVANE_MSI, ORVANE_MSI_ARCH and ORVANE_MSI_VERSION.
@@ -33,10 +33,10 @@ set(ORVANE_MSI ${ORVANE_MSI_DIR}/Orvane-${ORVANE_MSI_VERSION}-${ORVANE_MSI_ARCH}
 set(ORVANE_MSI_TREES ${CMAKE_BINARY_DIR})
 set(ORVANE_MSI_INPUTS)
 if(ORVANE_MSI_ARCH STREQUAL "x64")
-  set(ORVANE_MSI_X86_TREE ${ORVANE_SOURCE_DIR}/build/windows CACHE PATH
-      "The 32-bit build tree whose library the 64-bit package holds as well")
-  list(APPEND ORVANE_MSI_TREES ${ORVANE_MSI_X86_TREE})
-  list(APPEND ORVANE_MSI_INPUTS ${ORVANE_MSI_X86_TREE}/bin/Orvane.dll)
+  set(ORVANE_WIN32_BUILD_DIR ${ORVANE_SOURCE_DIR}/build/windows CACHE PATH
+      "The 32-bit build whose library the 64-bit package holds as well")
+  list(APPEND ORVANE_MSI_TREES ${ORVANE_WIN32_BUILD_DIR})
+  list(APPEND ORVANE_MSI_INPUTS ${ORVANE_WIN32_BUILD_DIR}/bin/Orvane.dll)
 endif()
 
 # Everything that the install rules take from the source tree.

@@ -415,11 +415,12 @@ def read_typelib(data: bytes, codepage: str, origin: str) -> TypeLibInfo:
         interfaces=interfaces)
 
 
-def typelib_rows(lib: TypeLibInfo, module: str, module_folder: str) -> list:
+def typelib_rows(lib: TypeLibInfo, module: str, module_folder: str | None) -> list:
     """The keys of the system's type-library registration for the library in `module`:
     the library under TypeLib and every dual or oleautomation interface under Interface,
     proxied by the automation marshaler. A library loaded from a file reports the flag
-    'has disk image' besides its own flags, and the registration writes what it reports."""
+    'has disk image' besides its own flags, and the registration writes what it reports.
+    The help folder is left out when `module_folder` is None."""
     platform = {1: "win32", 3: "win64"}.get(lib.syskind)
     if platform is None:
         raise PackagingError(f"type library for system kind {lib.syskind}")
@@ -428,8 +429,9 @@ def typelib_rows(lib: TypeLibInfo, module: str, module_folder: str) -> list:
         Row(key, None, lib.title),
         Row(f"{key}\\{lib.lcid:x}\\{platform}", None, module),
         Row(f"{key}\\FLAGS", None, str(lib.flags | LIBFLAG_FHASDISKIMAGE)),
-        Row(f"{key}\\HELPDIR", None, module_folder),
     ]
+    if module_folder is not None:
+        rows.append(Row(f"{key}\\HELPDIR", None, module_folder))
     for iid, name in lib.interfaces:
         interface = f"Interface\\{iid}"
         rows += [
@@ -474,10 +476,10 @@ def identifier(prefix: str, arch: str, relative: str) -> str:
 
 
 def registry_rows(tree: Tree, file_id: str, folder_property: str, relative_folder: str,
-                  codepage: str) -> list:
+                  codepage: str, help_folder: bool) -> list:
     module = f"[#{file_id}]"
     # The library's folder without the trailing backslash of a directory property.
-    module_folder = f"[{folder_property}]{relative_folder}"
+    module_folder = f"[{folder_property}]{relative_folder}" if help_folder else None
     rows = []
     for script_id in (101, 102):
         raw = resource(tree.pe, "REGISTRY", script_id).split(b"\0")[0]
@@ -500,7 +502,8 @@ class Fragment:
     versions: list  # (file id, version, language) of versioned files
 
 
-def fragment(tree: Tree, root_property: str, win64: bool, codepage: str) -> Fragment:
+def fragment(tree: Tree, root_property: str, win64: bool, codepage: str,
+             help_folder: bool) -> Fragment:
     files = sorted(p.relative_to(tree.stage).as_posix()
                    for p in tree.stage.rglob("*") if p.is_file())
     if SERVER not in files:
@@ -545,7 +548,7 @@ def fragment(tree: Tree, root_property: str, win64: bool, codepage: str) -> Frag
                  f" Source={quoteattr(source_root + relative)} KeyPath=\"yes\"/>"]
         if relative == SERVER:
             for row in registry_rows(tree, file_id, root_property,
-                                     relative_folder.replace("/", "\\"), codepage):
+                                     relative_folder.replace("/", "\\"), codepage, help_folder):
                 value = row.value
                 if value is not None and not value.isascii():
                     placeholder = f"ORVANE-NON-ASCII-{arch}-{len(non_ascii)}"
@@ -660,7 +663,12 @@ def build(args) -> None:
     fragments = []
     for tree in trees:
         root = "INSTALLDIR" if tree is trees[0] else "INSTALLDIR32"
-        piece = fragment(tree, root, tree.arch == "x64", codepage)
+        # Both bitnesses share the type library's key (on 64-bit Windows TypeLib is one
+        # key for both registry views), whose help folder names the folder of the library
+        # registered last. Only the package's own library writes it: in the 64-bit
+        # package the key names the 64-bit folder, as after registering the 32-bit
+        # library and then the 64-bit one.
+        piece = fragment(tree, root, tree.arch == "x64", codepage, tree is trees[0])
         path = work / f"files-{tree.arch}.wxs"
         path.write_text(piece.wxs, encoding="utf-8")
         fragments.append((path, piece))

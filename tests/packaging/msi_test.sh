@@ -1,35 +1,35 @@
 #!/usr/bin/env bash
 # The Windows Installer packages under Wine's msiexec, one flow per call:
 #   msi_test.sh <config> install|registration|repair|upgrade|rollback
-# <config> (written by tests/packaging/CMakeLists.txt) names the packages, the Wine
-# prefix of these tests, the probe program and the folders. Every flow starts from the
-# same state of the prefix and ends with the product removed; it compares the state
-# before the install with the state after the uninstall: an export of HKLM\Software and
-# HKCU\Software, and the list of files and folders of drive C: (without the temporary
-# folders). It prints PASS or FAIL per check and fails when any check failed.
+# <config> (written by tests/packaging/CMakeLists.txt) names the package (ARCH x86: the
+# 32-bit package in a win32 prefix; ARCH x64: the 64-bit package, which holds the 32-bit
+# library too, in a win64 prefix), the Wine prefix of these tests, the probe programs and
+# the folders. Every flow starts from the same state of the prefix and ends with the
+# product removed; it compares the state before the install with the state after the
+# uninstall: an export of HKLM\Software and HKCU\Software (both registry views) and the
+# list of files and folders of drive C: (without the temporary folders). It prints PASS
+# or FAIL per check (NOTE where Wine does something else than Windows) and fails when any
+# check failed.
 set -euo pipefail
 config=$1
 flow=$2
 # shellcheck source=/dev/null
 source "$config"
 
-# The upgrade code of the 32-bit package line (packaging/orvane.wxs).
-UPGRADE_CODE_X86="{FF9488D4-949E-4DFA-9165-A2E5B9538E51}"
+# The upgrade codes of the package lines (packaging/orvane.wxs).
+case "$ARCH" in
+  x86) UPGRADE_CODE="{FF9488D4-949E-4DFA-9165-A2E5B9538E51}" ;;
+  x64) UPGRADE_CODE="{4D2D0F2C-C732-415D-9005-09AF01FACE6C}" ;;
+esac
 
 work=$WORK/$flow
 rm -rf "$work"
 mkdir -p "$work"
-# Where the product is installed: Program Files, or the folder a flow gives (INSTALLDIR).
-use_folder() {  # <Windows path on drive C:>
-  folder=$1
-  program_files="$PREFIX/drive_c/$(echo "${1#C:\\}" | tr '\\' /)"
-  installed_dll="$1\bin\Orvane.dll"
-}
-use_folder 'C:\Program Files\Orvane'
 
 failures=0
 pass() { echo "PASS $*"; }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+note() { echo "NOTE $*"; }
 expect_eq() {  # <what> <expected> <actual>
   if [ "$2" = "$3" ]; then pass "$1: $3"; else fail "$1: expected '$2', got '$3'"; fi
 }
@@ -41,18 +41,38 @@ finish() {
 }
 
 wine_run() { "$WINE_RUN" --prefix "$PREFIX" "$@"; }
-# A Windows path for a Unix path (Wine's drive Z: is the Unix root).
+# A Windows path for a Unix path (Wine's drive Z: is the Unix root), and the Unix path of
+# a Windows path on drive C:.
 windows_path() { echo "Z:${1//\//\\}"; }
+unix_path() { echo "$PREFIX/drive_c/$(echo "${1#C:\\}" | tr '\\' /)"; }
+# The probe of the package's bitness, and the 32-bit one (the same in the x86 flows).
 probe() { wine_run "$PROBE" "$@" | tr -d '\r'; }
-# msiexec with the given arguments; prints its whole exit code.
+probe32() { wine_run "$PROBE32" "$@" | tr -d '\r'; }
+# msiexec (of the package's bitness) with the given arguments; prints its exit code.
 msiexec_code() { probe run "msiexec $*" | sed -n 's/^exit code //p'; }
 package_arg() { echo "\"$(windows_path "$1")\""; }
 log_arg() { echo "/l*v \"$(windows_path "$work/$1.log")\""; }
 
+# Where the product is: the install folder of the package's library, and in the x64
+# flows the folder of the 32-bit library as well (both Orvane.dll in bin\).
+use_folders() {  # <Windows folder> [<Windows folder of the 32-bit library>]
+  folder=$1
+  folder32=${2:-}
+  installed_dll="$folder\\bin\\Orvane.dll"
+  installed_dll32=${folder32:+$folder32\\bin\\Orvane.dll}
+}
+default_folders() {
+  case "$ARCH" in
+    x86) use_folders 'C:\Program Files\Orvane' ;;
+    x64) use_folders 'C:\Program Files\Orvane' 'C:\Program Files (x86)\Orvane' ;;
+  esac
+}
+default_folders
+
 # --- The prefix: created once, primed, and put back into that state for every flow.
 
 # (Changes of the priming below change this, so that existing prefixes are made again.)
-PRIMING="msiexec, cscript, client: 1"
+PRIMING="msiexec, cscript, clients: 2"
 prefix_ready() {
   [ -f "$PREFIX/.orvane-ready" ] && [ "$(cat "$PREFIX.pristine/priming" 2>/dev/null)" = "$PRIMING" ]
 }
@@ -75,14 +95,18 @@ prepare_prefix() {
     [ "$(msiexec_code /i "$(package_arg "$WORK/prime.msi")" /qn)" = 0 ] &&
       [ "$(msiexec_code /x "$(package_arg "$WORK/prime.msi")" /qn)" = 0 ] ||
       { echo "the Wine prefix could not be primed"; exit 1; }
-    wine_run cscript //nologo "$(windows_path "$JS_CLIENT")" >/dev/null 2>&1 || true
+    local bits
+    for bits in $BITNESSES; do
+      wine_run "--$bits" cscript //nologo "$(windows_path "$JS_CLIENT")" >/dev/null 2>&1 || true
+    done
     probe client "$installed_dll" >/dev/null 2>&1 || true
+    [ "$PROBE32" = "$PROBE" ] || probe32 client "$installed_dll" >/dev/null 2>&1 || true
     stop_wine
     mkdir -p "$PREFIX.pristine"
     cp "$PREFIX"/*.reg "$PREFIX.pristine/"
-    echo "$PRIMING" >"$PREFIX.pristine/priming"
     (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) \
       >"$PREFIX.pristine/installer-cache.txt"
+    echo "$PRIMING" >"$PREFIX.pristine/priming"
   else
     # What an earlier flow may have left (one that failed): the installed folders, the
     # installer's cached packages and every registry change.
@@ -144,12 +168,12 @@ uninstall() {  # <package>: expects success and no product left
   local code
   code=$(msiexec_code /x "$(package_arg "$1")" /qn "$(log_arg uninstall)")
   expect_eq "msiexec /x $(basename "$1") /qn" 0 "$code"
-  expect_eq "installed products after the uninstall" "" "$(probe products "$UPGRADE_CODE_X86")"
+  expect_eq "installed products after the uninstall" "" "$(probe products "$UPGRADE_CODE")"
 }
 
 expect_products() {  # <version>: exactly one installed product of the line, that version
   local products
-  products=$(probe products "$UPGRADE_CODE_X86")
+  products=$(probe products "$UPGRADE_CODE")
   if [ "$(echo "$products" | grep -c .)" = 1 ] && [[ "$products" == *" $1 Orvane" ]]; then
     pass "one product installed: $products"
   else
@@ -157,50 +181,109 @@ expect_products() {  # <version>: exactly one installed product of the line, tha
   fi
 }
 
-expect_client() {  # <what>: the C++ client and the JScript client work with the installed DLL
-  local out
-  if out=$(probe client "$installed_dll"); then
-    pass "$1: C++ client by ProgID through IDispatch"
-  else
-    fail "$1: C++ client:"
-    echo "$out"
-  fi
-  out=$(wine_run cscript //nologo "$(windows_path "$JS_CLIENT")" | tr -d '\r')
-  if [ "$out" = "$JS_EXPECTED" ]; then
-    pass "$1: JScript client by ProgID"
-  else
-    fail "$1: JScript client printed:"
-    echo "$out"
-  fi
-}
-
-JS_EXPECTED="Orvane.KvIStreamFiler.1: Detach=0 LoadString=[]
-Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach=0
+JS_EXPECTED="Orvane.KvIStreamFiler.1: LoadString=[] Detach 0
+Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach 0
 Orvane.KvIStreamFiler.1: NoSuchMethod refused
-Orvane.KvIStreamFiler: Detach=0 LoadString=[]
-Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach=0
+Orvane.KvIStreamFiler: LoadString=[] Detach 0
+Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach 0
 Orvane.KvIStreamFiler: NoSuchMethod refused
 Orvane.NoSuchClass refused"
 
-expect_installed_dll() {  # <build's Orvane.dll> <version>
-  if cmp -s "$1" "$program_files/bin/Orvane.dll"; then
-    pass "the installed Orvane.dll is the build's"
-  else
-    fail "the installed Orvane.dll differs from $1"
-  fi
-  expect_eq "file version of the installed Orvane.dll" "$2" "$(probe version "$installed_dll")"
+# The C++ client and the JScript client of each bitness get the installed Orvane.dll of
+# their bitness by ProgID.
+expect_client() {  # <what>
+  local bits probe_bits dll out
+  for bits in $BITNESSES; do
+    if [ "$bits" = 32 ] && [ "$ARCH" = x64 ]; then
+      probe_bits=probe32 dll=$installed_dll32
+    else
+      probe_bits=probe dll=$installed_dll
+    fi
+    if out=$($probe_bits client "$dll"); then
+      pass "$1: $bits-bit C++ client by ProgID through IDispatch"
+    else
+      fail "$1: $bits-bit C++ client:"
+      echo "$out"
+    fi
+    out=$(wine_run "--$bits" cscript //nologo "$(windows_path "$JS_CLIENT")" | tr -d '\r')
+    if [ "$out" = "$JS_EXPECTED" ]; then
+      pass "$1: $bits-bit JScript client by ProgID"
+    else
+      fail "$1: $bits-bit JScript client printed:"
+      echo "$out"
+    fi
+  done
 }
 
-expect_registered_path() {  # the class and the type library lead to the installed file
-  local registry
-  registry=$(probe registry)
-  if grep -qF "\\InprocServer32|@=$installed_dll" <<<"$registry" &&
-     grep -qF "\\0\\win32|@=$installed_dll" <<<"$registry"; then
-    pass "InprocServer32 and the type library name $installed_dll"
+expect_installed_dll() {  # <build's Orvane.dll> <version> [<32-bit build's Orvane.dll>]
+  local built=$1 version=$2 built32=${3:-}
+  if cmp -s "$built" "$(unix_path "$installed_dll")"; then
+    pass "the installed $installed_dll is the build's"
   else
-    fail "the registration does not name $installed_dll:"
-    echo "$registry"
+    fail "the installed $installed_dll differs from $built"
   fi
+  expect_eq "file version of the installed Orvane.dll" "$version" "$(probe version "$installed_dll")"
+  if [ -n "$built32" ]; then
+    if cmp -s "$built32" "$(unix_path "$installed_dll32")"; then
+      pass "the installed $installed_dll32 is the 32-bit build's"
+    else
+      fail "the installed $installed_dll32 differs from $built32"
+    fi
+  fi
+}
+
+# The class and the type library lead to the installed files, in each registry view.
+expect_registered_path() {
+  local registry expected
+  registry=$(probe registry)
+  expected="\\InprocServer32|@=$installed_dll"
+  if [ "$ARCH" = x64 ]; then
+    grep -qF "$expected" <<<"$registry" &&
+      grep -qF "\\0\\win64|@=$installed_dll" <<<"$registry" &&
+      grep -qF "\\0\\win32|@=$installed_dll32" <<<"$registry" &&
+      grep -qF "\\InprocServer32|@=$installed_dll32" <<<"$(probe32 registry)" &&
+      { pass "InprocServer32 and the type library name $installed_dll (64-bit view) and $installed_dll32 (32-bit view)"; return; }
+  else
+    grep -qF "$expected" <<<"$registry" && grep -qF "\\0\\win32|@=$installed_dll" <<<"$registry" &&
+      { pass "InprocServer32 and the type library name $installed_dll"; return; }
+  fi
+  fail "the registration does not name the installed files:"
+  echo "$registry"
+}
+
+# Every file of the install tree(s), and nothing else, in the install folder(s).
+expect_install_tree() {
+  local pairs=("$STAGE" "$folder") stage target
+  [ "$ARCH" = x64 ] && pairs+=("$STAGE32" "$folder32")
+  while [ ${#pairs[@]} -gt 0 ]; do
+    stage=${pairs[0]} target=${pairs[1]}
+    pairs=("${pairs[@]:2}")
+    if diff -r "$stage" "$(unix_path "$target")" >"$work/files.diff"; then
+      pass "$target holds exactly the install tree ($(find "$stage" -type f | wc -l) files)"
+    else
+      fail "$target differs from the install tree:"
+      head -20 "$work/files.diff"
+    fi
+  done
+}
+
+# The files of the Runtime feature alone (bin\*.dll) in the install folder(s).
+expect_runtime_files() {  # <what>
+  local expected actual
+  expected=$(cd "$STAGE" && find . -path './bin/*.dll' -type f | LC_ALL=C sort | tr '\n' ' ')
+  actual=$(cd "$(unix_path "$folder")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+  expect_eq "$1: files in $folder" "$expected" "$actual"
+  if [ "$ARCH" = x64 ]; then
+    expected=$(cd "$STAGE32" && find . -path './bin/*.dll' -type f | LC_ALL=C sort | tr '\n' ' ')
+    actual=$(cd "$(unix_path "$folder32")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+    expect_eq "$1: files in $folder32" "$expected" "$actual"
+  fi
+}
+
+# The registration as each bitness sees it (--title-in-acp: see flow_registration).
+registration_views() {  # <name> [--title-in-acp CP]
+  probe registry "${@:2}" >"$work/$1-$ARCH.txt"
+  if [ "$ARCH" = x64 ]; then probe32 registry "${@:2}" >"$work/$1-x86.txt"; fi
 }
 
 # --- The flows
@@ -209,26 +292,21 @@ flow_install() {
   prepare_prefix
   state before
   install "$PACKAGE" install ADDLOCAL=ALL
-  # Every file of the install tree, and nothing else, in Program Files.
-  if diff -r "$STAGE" "$program_files" >"$work/files.diff"; then
-    pass "Program Files\\Orvane holds exactly the install tree ($(find "$STAGE" -type f | wc -l) files)"
-  else
-    fail "Program Files\\Orvane differs from the install tree:"
-    head -20 "$work/files.diff"
-  fi
-  expect_installed_dll "$BUILD_DLL" "$VERSION"
+  expect_install_tree
+  expect_installed_dll "$BUILD_DLL" "$VERSION" ${BUILD_DLL32:+"$BUILD_DLL32"}
   expect_products "$VERSION"
   expect_registered_path
   expect_client "after the install"
 
   # The consumer project builds against the installed CMake package and runs.
-  local consumer=$work/consumer
+  local consumer=$work/consumer prefix_path
+  prefix_path=$(unix_path "$folder")
   if cmake -S "$SOURCE_DIR/tests/consumer" -B "$consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-       -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_PREFIX_PATH="$program_files" \
+       -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_PREFIX_PATH="$prefix_path" \
        >"$work/consumer.log" 2>&1 &&
      cmake --build "$consumer" >>"$work/consumer.log" 2>&1 &&
-     grep -q "Orvane_DIR:PATH=$program_files/lib/cmake/Orvane" "$consumer/CMakeCache.txt"; then
-    pass "the consumer project builds against the installed CMake package"
+     grep -q "Orvane_DIR:PATH=$prefix_path/lib/cmake/Orvane" "$consumer/CMakeCache.txt"; then
+    pass "the consumer project builds against the installed CMake package in $folder"
     if wine_run "$consumer/consumer.exe" >"$work/consumer-run.log" 2>&1; then
       pass "the consumer runs: $(grep -c '^PASS' "$work/consumer-run.log") checks passed"
     else
@@ -245,53 +323,75 @@ flow_install() {
   expect_same_state before after "install and uninstall"
 }
 
+# What the package writes equals what regsvr32 writes for the installed files, in each
+# registry view: the package's registration is taken, the product removed, the same files
+# put in the same places and registered with regsvr32 of their bitness.
 flow_registration() {
   prepare_prefix
   state before
-  # The default features (Runtime alone), in a folder of the user's choice.
-  use_folder 'C:\Orvane SDK'
-  install "$PACKAGE" install "\"INSTALLDIR=$folder\""
-  local expected actual
-  expected=$(cd "$STAGE" && find . -path './bin/*.dll' -type f | LC_ALL=C sort)
-  actual=$(cd "$program_files" && find . -type f | LC_ALL=C sort)
-  expect_eq "files of the Runtime feature" "$(echo $expected)" "$(echo $actual)"
+  if [ "$ARCH" = x86 ]; then
+    # The default features (Runtime alone), in a folder of the user's choice.
+    use_folders 'C:\Orvane SDK'
+    install "$PACKAGE" install "\"INSTALLDIR=$folder\""
+  else
+    install "$PACKAGE" install
+  fi
+  expect_runtime_files "Runtime"
 
-  # The package's rows, and the same with the type library's title read back the way the
-  # system's registration reads it: stored in code page 936 and decoded in the ANSI code
-  # page of the process (under Wine, that of LANG/LC_ALL).
-  probe registry >"$work/package.txt"
-  probe registry --title-in-acp 936 >"$work/package-as-registered.txt"
+  # The type library's title is stored in code page 936. The package writes it as its
+  # Chinese text; the system's registration reads it in the ANSI code page of the process
+  # (under Wine that of LANG/LC_ALL), so it is compared in that form.
+  registration_views package
+  registration_views package-as-registered --title-in-acp 936
   if grep -qF 'TypeLib\{304D66EC-4F7E-4334-97C8-E1A773128EBC}\1.0|@=Orvane 1.0 类型库' \
-       "$work/package.txt"; then
+       "$work/package-$ARCH.txt"; then
     pass "the type library's title is written as its Chinese text"
   else
     fail "the type library's title:"
-    grep -F '\1.0|@=' "$work/package.txt" || true
-  fi
-
-  expect_eq "regsvr32 /u of the installed library" "exit code 0" \
-    "$(probe run "regsvr32 /s /u \"$installed_dll\"")"
-  expect_eq "registration left after regsvr32 /u" "" "$(probe registry)"
-  expect_eq "regsvr32 of the installed library" "exit code 0" \
-    "$(probe run "regsvr32 /s \"$installed_dll\"")"
-  probe registry >"$work/regsvr32.txt"
-  if diff -u "$work/package-as-registered.txt" "$work/regsvr32.txt" >"$work/registration.diff"; then
-    pass "the package wrote what regsvr32 writes: $(grep -c '^K ' "$work/regsvr32.txt") keys, $(grep -c '^V ' "$work/regsvr32.txt") values"
-  else
-    fail "the package and regsvr32 differ (- package, + regsvr32):"
-    cat "$work/registration.diff"
+    grep -F '\1.0|@=' "$work/package-$ARCH.txt" || true
   fi
 
   uninstall "$PACKAGE"
-  state after
-  expect_same_state before after "install, regsvr32 /u, regsvr32 and uninstall"
+  state uninstalled
+  expect_same_state before uninstalled "install and uninstall"
+
+  # The same files in the same places, registered by regsvr32 (in the x64 flow the 32-bit
+  # library first, then the 64-bit one, whose folder the type library's shared key then
+  # names, as in the package).
+  mkdir -p "$(unix_path "$folder")/bin"
+  cp "$STAGE"/bin/*.dll "$(unix_path "$folder")/bin/"
+  if [ "$ARCH" = x64 ]; then
+    mkdir -p "$(unix_path "$folder32")/bin"
+    cp "$STAGE32"/bin/*.dll "$(unix_path "$folder32")/bin/"
+    expect_eq "32-bit regsvr32 of $installed_dll32" "exit code 0" \
+      "$(probe32 run "regsvr32 /s \"$installed_dll32\"")"
+  fi
+  expect_eq "regsvr32 of $installed_dll" "exit code 0" \
+    "$(probe run "regsvr32 /s \"$installed_dll\"")"
+  registration_views regsvr32
+  local view
+  for view in $ARCH ${STAGE32:+x86}; do
+    if diff -u "$work/package-as-registered-$view.txt" "$work/regsvr32-$view.txt" \
+         >"$work/registration-$view.diff"; then
+      pass "$view view: the package wrote what regsvr32 writes: $(grep -c '^K ' "$work/regsvr32-$view.txt") keys, $(grep -c '^V ' "$work/regsvr32-$view.txt") values"
+    else
+      fail "$view view: the package and regsvr32 differ (- package, + regsvr32):"
+      cat "$work/registration-$view.diff"
+    fi
+  done
+
+  # Put back as it was.
+  [ "$ARCH" = x64 ] && probe32 run "regsvr32 /s /u \"$installed_dll32\"" >/dev/null
+  probe run "regsvr32 /s /u \"$installed_dll\"" >/dev/null
+  rm -rf "$(unix_path "$folder")" ${folder32:+"$(unix_path "$folder32")"}
+  default_folders
 }
 
 flow_repair() {
   prepare_prefix
   state before
   install "$PACKAGE" install
-  rm "$program_files/bin/Orvane.dll"
+  rm "$(unix_path "$installed_dll")"
   if probe client "$installed_dll" >"$work/broken-client.txt"; then
     fail "the client still works without Orvane.dll"
   else
@@ -299,15 +399,15 @@ flow_repair() {
   fi
   local code
   code=$(msiexec_code /fa "$(package_arg "$PACKAGE")" /qn "$(log_arg repair)")
-  if [ "$code" = 0 ] && [ -f "$program_files/bin/Orvane.dll" ]; then
+  if [ "$code" = 0 ] && [ -f "$(unix_path "$installed_dll")" ]; then
     pass "msiexec /fa $(basename "$PACKAGE") /qn"
   else
     # Wine's msiexec hands the argument of /f on as a product code when it is a package
-    # path, and does nothing with a product code (exit code 1605 and 1). The same repair
+    # path, and does nothing with a product code (exit codes 1605 and 1). The same repair
     # in the form msiexec documents for it: REINSTALL=ALL with the /f letters as
     # REINSTALLMODE.
-    echo "NOTE msiexec /fa $(basename "$PACKAGE") /qn under Wine: exit code $code, Orvane.dll" \
-      "$([ -f "$program_files/bin/Orvane.dll" ] && echo restored || echo "not restored");" \
+    note "msiexec /fa $(basename "$PACKAGE") /qn under Wine: exit code $code, Orvane.dll" \
+      "$([ -f "$(unix_path "$installed_dll")" ] && echo restored || echo "not restored");" \
       "repairing with REINSTALL=ALL REINSTALLMODE=a"
     code=$(msiexec_code /i "$(package_arg "$PACKAGE")" REINSTALL=ALL REINSTALLMODE=a /qn \
            "$(log_arg repair-properties)")
@@ -326,7 +426,7 @@ flow_upgrade() {
   # The earlier release in a folder of the user's choice, inside the host's folder, where
   # the upgrade must stay.
   mkdir -p "$PREFIX/drive_c/CAD"
-  use_folder 'C:\CAD\Orvane'
+  use_folders 'C:\CAD\Orvane'
   state before
   install "$EARLIER_PACKAGE" install-earlier "\"INSTALLDIR=$folder\""
   expect_products "$EARLIER_VERSION"
@@ -339,9 +439,7 @@ flow_upgrade() {
   install "$PACKAGE" upgrade
   expect_products "$VERSION"
   expect_installed_dll "$BUILD_DLL" "$VERSION"
-  expect_eq "files in $folder after the upgrade" \
-    "$(cd "$STAGE" && find . -path './bin/*.dll' -type f | LC_ALL=C sort | tr '\n' ' ')" \
-    "$(cd "$program_files" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
+  expect_runtime_files "after the upgrade"
   expect_registered_path
   expect_client "after the upgrade to $VERSION"
 
@@ -366,6 +464,7 @@ flow_upgrade() {
   uninstall "$PACKAGE"
   state after
   expect_same_state before after "install $EARLIER_VERSION, upgrade, refused downgrade, uninstall"
+  default_folders
 }
 
 flow_rollback() {
@@ -382,18 +481,20 @@ flow_rollback() {
   state before
   local code
   code=$(msiexec_code /i "$(package_arg "$failing")" /qn ADDLOCAL=ALL "$(log_arg failing)")
-  if [ "$code" != 0 ]; then
-    pass "the failing package's install fails (exit code $code)"
-  else
-    fail "the failing package installed"
-  fi
-  if grep -q 'InstallFiles' "$work/failing.log" && grep -q 'WriteRegistryValues' "$work/failing.log" &&
+  case "$code" in
+    1603) pass "the failing package's install fails (exit code 1603)" ;;
+    0) fail "the failing package installed" ;;
+    *) pass "the failing package's install fails"
+       note "Wine's msiexec reports the failed step with exit code $code, Windows with 1603" ;;
+  esac
+  if grep -q 'Action start .*InstallFiles' "$work/failing.log" &&
+     grep -q 'Action start .*WriteRegistryValues' "$work/failing.log" &&
      grep -q 'Action start .*OrvaneFailingStep' "$work/failing.log"; then
     pass "the failure came after the files and the registry values were written"
   else
     fail "the log does not show the failing step after InstallFiles and WriteRegistryValues"
   fi
-  expect_eq "installed products after the failure" "" "$(probe products "$UPGRADE_CODE_X86")"
+  expect_eq "installed products after the failure" "" "$(probe products "$UPGRADE_CODE")"
   state after
   if diff -u "$work/before-files.txt" "$work/after-files.txt" >"$work/rollback-files.diff"; then
     pass "rollback: files and folders as before"
@@ -410,8 +511,10 @@ flow_rollback() {
   left=$(grep -E "$component_key" "$work/rollback-registry.diff" || true)
   other=$(grep '^[<>]' "$work/rollback-registry.diff" | grep -v -E "$component_key" || true)
   if [ -z "$other" ]; then
-    pass "rollback: registry as before, except $(echo "$left" | grep -c .) empty component keys that Wine's installer leaves"
-    echo "$left" | head -3 | sed 's/^> /  for example /'
+    pass "rollback: registry as before, except for the installer's own component keys"
+    [ -z "$left" ] ||
+      note "Wine's installer leaves $(echo "$left" | grep -c .) empty component keys, such as" \
+        "$(echo "$left" | head -1 | sed 's/^> //')"
   else
     fail "rollback: registry changed:"
     echo "$other" | head -40
