@@ -39,7 +39,7 @@ for name in Orvane.dll Orvane.dll.debug; do
     echo "PASS $name: $(stat -c %s "$a") bytes, identical ($(sha256sum "$a" | cut -c1-16))"
   else
     echo "FAIL $name differs in $(cmp -l "$a" "$b" | wc -l) bytes; the first ones:"
-    cmp -l "$a" "$b" | head -10
+    cmp -l "$a" "$b" | head -10 || true
     status=1
   fi
 done
