@@ -118,12 +118,18 @@ HRESULT TypeLibRegisteredFor(const TLIBATTR& attr, bool* registered)
     *registered = false;
     wchar_t libid[40] = {};
     if (StringFromGUID2(attr.guid, libid, 40) == 0) return E_UNEXPECTED;
-    const wchar_t* platform = attr.syskind == SYS_WIN64 ? L"win64" : L"win32";
-    wchar_t path[160] = {};
-    swprintf(path, 160, L"TypeLib\\%ls\\%x.%x\\%lx\\%ls", libid, attr.wMajorVerNum,
-             attr.wMinorVerNum, static_cast<unsigned long>(attr.lcid), platform);
-    com::UniqueHkey key;
-    const LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, key.Put());
+    // The version key is read first, as the system's own functions read it: one that
+    // cannot be read is an unreadable registration even when the entry below it could
+    // be opened by its full path.
+    wchar_t version[80] = {};
+    swprintf(version, 80, L"TypeLib\\%ls\\%x.%x", libid, attr.wMajorVerNum, attr.wMinorVerNum);
+    wchar_t entry[40] = {};
+    swprintf(entry, 40, L"%lx\\%ls", static_cast<unsigned long>(attr.lcid),
+             attr.syskind == SYS_WIN64 ? L"win64" : L"win32");
+    com::UniqueHkey versionKey, entryKey;
+    LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, version, 0, KEY_READ, versionKey.Put());
+    if (status == ERROR_SUCCESS)
+        status = RegOpenKeyExW(versionKey.Get(), entry, 0, KEY_READ, entryKey.Put());
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return S_OK;
     if (status != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
     *registered = true;

@@ -446,6 +446,7 @@ TEST_F(Automation, InvokeSaveLongWritesToTheAttachedStream)
 #endif
 }
 
+#if defined(_WIN64)
 // Invokes the filer's method `id` with the arguments in call order (IDispatch takes them
 // last first); *result receives the return value, if any.
 HRESULT InvokeMethod(IDispatch* filer, DISPID id, std::vector<VARIANTARG> args,
@@ -459,7 +460,6 @@ HRESULT InvokeMethod(IDispatch* filer, DISPID id, std::vector<VARIANTARG> args,
                          exception ? exception : &ignored, &argError);
 }
 
-#if defined(_WIN64)
 VARIANTARG I8(LONGLONG value)
 {
     VARIANTARG v;
