@@ -50,8 +50,8 @@ void Print(const std::wstring& line)
 // Text stored in code page `codepage` and read back in the ANSI code page.
 std::wstring ThroughAnsiCodePage(const std::wstring& text, UINT codepage)
 {
-    const int size = WideCharToMultiByte(codepage, 0, text.c_str(), -1, nullptr, 0, nullptr,
-                                         nullptr);
+    const int size =
+        WideCharToMultiByte(codepage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(codepage, 0, text.c_str(), -1, &bytes[0], size, nullptr, nullptr);
     const int length = MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), -1, nullptr, 0);
@@ -124,8 +124,8 @@ int Client(const std::wstring& expectedPath)
     ComPtr<IDispatch> filer;
     CLSID clsid = GUID_NULL;
     CLSIDFromProgID(L"Orvane.KvIStreamFiler", &clsid);
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                filer.PutVoid())))
+    if (FAILED(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, filer.PutVoid())))
     {
         Check(false, L"a filer to work with");
         CoUninitialize();
