@@ -11,14 +11,15 @@ folder. For each tree the script
    exactly what the install rules give;
 2. reads the COM server Orvane.dll of the stage: its registry scripts (resources REGISTRY 101
    and 102), its type library (TYPELIB 1) and its version resource;
-3. writes DIR/files-<arch>.wxs: the folders, one component per file, the components in the
-   groups Runtime.<arch> (bin/*.dll) and Development.<arch> (everything else), and the COM
-   registration as Registry rows of the library's component: what the registry scripts
-   write with %MODULE% = the installed file and %APPID% = the module's AppID, and what the
-   system's type-library registration writes for the installed file.
+3. writes DIR/files-<arch>.wxs: the folders, one component per file and one for the install
+   folder itself (which keeps the folder's path in the registry), the components in the
+   groups Runtime.<arch> (bin/*.dll and the folder) and Development.<arch> (everything
+   else), and the COM registration as Registry rows of the library's component: what the
+   registry scripts write with %MODULE% = the installed file and %APPID% = the module's
+   AppID, and what the system's type-library registration writes for the installed file.
 
 Then wixl compiles packaging/orvane.wxs with the fragments, and msibuild makes the edits
-that wixl cannot express (see the end of this file): the database code page, text outside
+that wixl cannot express (see build() below): the database code page, text outside
 ASCII, and the version and language of versioned files.
 
 Product name, manufacturer, version and language are the values of the version resource of
