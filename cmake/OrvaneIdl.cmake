@@ -34,6 +34,9 @@ if(NOT ORVANE_WINE_TLB_DIR)
                       "ORVANE_WINE_TLB_DIR to its folder.")
 endif()
 
+# (Build steps written in Python: scripts/pin-widl-date.py below.)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 # The IDL is kept in UTF-8; widl copies string bytes unchanged, so it is converted to
 # code page 936 first and the type library stores its help string in that code page.
 set(ORVANE_IDL_SOURCE ${ORVANE_SOURCE_DIR}/module/orvane.idl)
@@ -51,7 +54,10 @@ add_custom_command(
           -u -U ${ORVANE_GENERATED}/orvane_i.c
           -t -T ${ORVANE_GENERATED}/Orvane.tlb
           ${ORVANE_GENERATED}/orvane.idl
-  DEPENDS ${ORVANE_GENERATED}/orvane.idl
+  # widl writes the time of the build into the type library: pinned, for reproducible DLLs.
+  COMMAND ${Python3_EXECUTABLE} ${ORVANE_SOURCE_DIR}/scripts/pin-widl-date.py
+          ${ORVANE_GENERATED}/Orvane.tlb
+  DEPENDS ${ORVANE_GENERATED}/orvane.idl ${ORVANE_SOURCE_DIR}/scripts/pin-widl-date.py
   WORKING_DIRECTORY ${ORVANE_GENERATED}
   VERBATIM)
 add_custom_target(orvane_idl DEPENDS
@@ -61,3 +67,4 @@ add_custom_target(orvane_idl DEPENDS
 add_library(orvane_guids STATIC ${ORVANE_GENERATED}/orvane_i.c)
 add_dependencies(orvane_guids orvane_idl)
 target_include_directories(orvane_guids PUBLIC $<BUILD_INTERFACE:${ORVANE_GENERATED}>)
+target_compile_options(orvane_guids PRIVATE ${ORVANE_PATH_MAP_OPTIONS})

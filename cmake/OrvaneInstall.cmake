@@ -1,12 +1,13 @@
 # cmake --install: the library for C++ and COM clients, as a CMake package.
 #
 #   bin/                 Orvane.dll, the C++ runtime DLLs it shares with its clients,
-#                        kvdump.exe
+#                        kvdump.exe, Orvane.dll.debug (the library's debug information)
 #   lib/                 libOrvane.dll.a (import library), liborvane_guids.a (the
 #                        identifiers of the interface description)
 #   include/orvane/      the public headers, orvane_idl.h and components.h
 #   lib/cmake/Orvane/    OrvaneConfig.cmake, OrvaneConfigVersion.cmake: the imported
 #                        target Orvane::Orvane
+#   share/doc/Orvane/    the user's guide (guide.md, kvdump.md)
 #
 # A consumer: find_package(Orvane 10.3 REQUIRED) and target_link_libraries(app
 # PRIVATE Orvane::Orvane), built with the same toolchain (see the README on the ABI).
@@ -27,6 +28,9 @@ set_target_properties(orvane_headers PROPERTIES EXPORT_NAME headers)
 # COM and OLE Automation come with every client of the library.
 target_link_libraries(Orvane INTERFACE ole32 oleaut32 uuid)
 
+# --strip rewrites the binaries: with SOURCE_DATE_EPOCH=0 the tools write no time stamp,
+# so the installed Orvane.dll keeps the bytes of the (already stripped) build.
+install(CODE "set(ENV{SOURCE_DATE_EPOCH} 0)")
 install(TARGETS Orvane orvane_headers orvane_guids
   EXPORT OrvaneTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -42,6 +46,10 @@ foreach(dll IN LISTS ORVANE_RUNTIME_DLLS)
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
 endif()")
 endforeach()
+# The debug information of Orvane.dll beside it, where its .gnu_debuglink leads debuggers.
+install(FILES ${ORVANE_DEBUG_FILE} DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${ORVANE_SOURCE_DIR}/docs/guide.md ${ORVANE_SOURCE_DIR}/docs/kvdump.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${ORVANE_SOURCE_DIR}/include/orvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${ORVANE_GENERATED}/orvane/orvane_idl.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)

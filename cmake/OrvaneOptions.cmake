@@ -12,6 +12,16 @@ if(WIN32)
   target_compile_definitions(orvane_options INTERFACE
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 __USE_MINGW_ANSI_STDIO=0)
 endif()
+if(WIN32)
+  # Reproducible binaries: the folders of the sources and of the build tree are written
+  # into debug information and __FILE__ under fixed names (/orvane and /orvane/build), so
+  # the same sources give the same bytes wherever they are built. (The build tree's map
+  # comes last: it is tried first, for a build tree inside the source folder.)
+  set(ORVANE_PATH_MAP_OPTIONS
+    -ffile-prefix-map=${ORVANE_SOURCE_DIR}=/orvane
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=/orvane/build)
+  target_compile_options(orvane_options INTERFACE ${ORVANE_PATH_MAP_OPTIONS})
+endif()
 if(ORVANE_SANITIZE AND NOT WIN32)
   target_compile_options(orvane_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -1,0 +1,60 @@
+# The Windows Installer package of this build tree, built with wixl (msitools) by
+# packaging/make-msi.py from what `cmake --install` gives (target msi_package, part of the build):
+#
+#   packages/Orvane-<version>-x86.msi   32-bit tree (windows, windows-earlier)
+#   packages/Orvane-<version>-x64.msi   64-bit tree; it holds the 32-bit library of the
+#                                       32-bit tree ORVANE_WIN32_BUILD_DIR as well
+#
+# Included by the top level after the library's targets and before the tests, which use
+# ORVANE_MSI, ORVANE_MSI_ARCH and ORVANE_MSI_VERSION.
+
+find_program(ORVANE_WIXL wixl)
+find_program(ORVANE_MSIBUILD msibuild)
+if(NOT ORVANE_WIXL OR NOT ORVANE_MSIBUILD)
+  message(FATAL_ERROR "wixl and msibuild (packages wixl and msitools) build the Windows "
+                      "Installer package: scripts/setup.sh installs them.")
+endif()
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ORVANE_MSI_ARCH x64)
+else()
+  set(ORVANE_MSI_ARCH x86)
+endif()
+# The version of the release (the package itself takes it from Orvane.dll's version
+# resource; make-msi.py fails when the two disagree).
+if(ORVANE_EARLIER_RELEASE)
+  set(ORVANE_MSI_VERSION 10.0.3.0)
+else()
+  set(ORVANE_MSI_VERSION ${PROJECT_VERSION})
+endif()
+set(ORVANE_MSI_DIR ${CMAKE_BINARY_DIR}/packages)
+set(ORVANE_MSI ${ORVANE_MSI_DIR}/Orvane-${ORVANE_MSI_VERSION}-${ORVANE_MSI_ARCH}.msi)
+
+set(ORVANE_MSI_TREES ${CMAKE_BINARY_DIR})
+set(ORVANE_MSI_INPUTS)
+if(ORVANE_MSI_ARCH STREQUAL "x64")
+  set(ORVANE_WIN32_BUILD_DIR ${ORVANE_SOURCE_DIR}/build/windows CACHE PATH
+      "The 32-bit build whose library the 64-bit package holds as well")
+  list(APPEND ORVANE_MSI_TREES ${ORVANE_WIN32_BUILD_DIR})
+  list(APPEND ORVANE_MSI_INPUTS ${ORVANE_WIN32_BUILD_DIR}/bin/Orvane.dll)
+endif()
+
+# Everything that the install rules take from the source tree.
+file(GLOB ORVANE_MSI_SOURCE_FILES LIST_DIRECTORIES false CONFIGURE_DEPENDS
+  ${ORVANE_SOURCE_DIR}/include/orvane/*
+  ${ORVANE_SOURCE_DIR}/packaging/*.py ${ORVANE_SOURCE_DIR}/packaging/*.wxs
+  ${ORVANE_SOURCE_DIR}/docs/*.md)
+set(ORVANE_MSI_TARGETS Orvane orvane_guids)
+if(TARGET kvdump)
+  list(APPEND ORVANE_MSI_TARGETS kvdump)
+endif()
+
+add_custom_command(
+  OUTPUT ${ORVANE_MSI}
+  COMMAND ${Python3_EXECUTABLE} ${ORVANE_SOURCE_DIR}/packaging/make-msi.py ${ORVANE_MSI_TREES}
+          --out ${ORVANE_MSI} --version ${ORVANE_MSI_VERSION} --work ${CMAKE_BINARY_DIR}/packaging
+  DEPENDS ${ORVANE_MSI_TARGETS} ${ORVANE_MSI_SOURCE_FILES} ${ORVANE_MSI_INPUTS}
+          ${ORVANE_SOURCE_DIR}/module/appid.h
+  COMMENT "Building the Windows Installer package Orvane-${ORVANE_MSI_VERSION}-${ORVANE_MSI_ARCH}.msi"
+  VERBATIM)
+add_custom_target(msi_package ALL DEPENDS ${ORVANE_MSI})

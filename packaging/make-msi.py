@@ -1,0 +1,752 @@
+#!/usr/bin/env python3
+"""Builds a Windows Installer package of Orvane from Windows build trees, with wixl.
+
+    make-msi.py --out Orvane-<version>-<arch>.msi --work DIR [--version V] TREE [TREE32]
+
+TREE is a Windows build tree (build/windows, build/windows-earlier, build/windows-x64);
+a 64-bit TREE takes the 32-bit tree TREE32 too, whose library goes into the 32-bit program
+folder. For each tree the script
+
+1. installs the tree into DIR/stage-<arch> (cmake --install --strip), so the package holds
+   exactly what the install rules give;
+2. reads the COM server Orvane.dll of the stage: its registry scripts (resources REGISTRY 101
+   and 102), its type library (TYPELIB 1) and its version resource;
+3. writes DIR/files-<arch>.wxs: the folders, one component per file and one for the install
+   folder itself (which keeps the folder's path in the registry), the components in the
+   groups Runtime.<arch> (bin/*.dll and the folder) and Development.<arch> (everything
+   else), and the COM registration as Registry rows of the library's component: what the
+   registry scripts write with %MODULE% = the installed file and %APPID% = the module's
+   AppID, and what the system's type-library registration writes for the installed file.
+
+Then wixl compiles packaging/orvane.wxs with the fragments, and msibuild makes the edits
+that wixl cannot express (see build() below): the database code page, text outside
+ASCII, and the version and language of versioned files.
+
+Product name, manufacturer, version and language are the values of the version resource of
+the package's (first tree's) Orvane.dll.
+"""
+from __future__ import annotations
+
+import argparse
+import hashlib
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import uuid
+from dataclasses import dataclass, field
+from pathlib import Path
+from xml.sax.saxutils import quoteattr
+
+SOURCE_DIR = Path(__file__).resolve().parent.parent
+MAIN_WXS = SOURCE_DIR / "packaging" / "orvane.wxs"
+APPID_HEADER = SOURCE_DIR / "module" / "appid.h"
+SERVER = "bin/Orvane.dll"
+
+# Fixed identifiers. The product code is derived from the architecture and the version, so
+# that a rebuild of one version is the same product; component codes from the installed
+# path, so that every package that installs a file at one place shares its component.
+PRODUCT_CODE_SPACE = uuid.UUID("5D3D6E8A-2E0B-4C1D-9F33-6B1C2A7D9E40")
+COMPONENT_CODE_SPACE = uuid.UUID("A8E3B4C2-51F7-4E69-8D0A-3C6F2B9E1D57")
+
+# The automation marshaler, which the system's type-library registration names as the
+# proxy of every dual or oleautomation interface.
+AUTOMATION_MARSHALER = "{00020424-0000-0000-C000-000000000046}"
+LIBFLAG_FHASDISKIMAGE = 0x8
+
+
+class PackagingError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------------------
+# Portable executable files: machine, resources, version resource
+
+
+@dataclass
+class PeFile:
+    path: Path
+    machine: int
+    resources: dict = field(default_factory=dict)  # (type, name, language) -> bytes
+
+    @property
+    def bits(self) -> int:
+        return {0x14C: 32, 0x8664: 64}.get(self.machine, 0)
+
+
+def read_pe(path: Path) -> PeFile:
+    data = path.read_bytes()
+    if data[:2] != b"MZ":
+        raise PackagingError(f"{path}: not a PE file")
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise PackagingError(f"{path}: not a PE file")
+    machine, section_count = struct.unpack_from("<HH", data, pe + 4)
+    (optional_size,) = struct.unpack_from("<H", data, pe + 20)
+    optional = pe + 24
+    (magic,) = struct.unpack_from("<H", data, optional)
+    directories = optional + (96 if magic == 0x10B else 112)
+    resource_rva, _ = struct.unpack_from("<II", data, directories + 2 * 8)
+    sections = []
+    for i in range(section_count):
+        header = optional + optional_size + 40 * i
+        virtual_size, virtual_address, raw_size, raw_pointer = struct.unpack_from(
+            "<IIII", data, header + 8)
+        sections.append((virtual_address, max(virtual_size, raw_size), raw_pointer))
+
+    def offset(rva: int) -> int:
+        for address, size, pointer in sections:
+            if address <= rva < address + size:
+                return pointer + rva - address
+        raise PackagingError(f"{path}: address {rva:#x} is in no section")
+
+    pe_file = PeFile(path, machine)
+    if not resource_rva:
+        return pe_file
+    root = offset(resource_rva)
+
+    def name_of(entry_name: int):
+        if entry_name & 0x80000000:
+            at = root + (entry_name & 0x7FFFFFFF)
+            (length,) = struct.unpack_from("<H", data, at)
+            return data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+        return entry_name
+
+    def walk(directory: int, names: tuple):
+        named, numbered = struct.unpack_from("<HH", data, directory + 12)
+        for i in range(named + numbered):
+            entry_name, target = struct.unpack_from("<II", data, directory + 16 + 8 * i)
+            key = names + (name_of(entry_name),)
+            if target & 0x80000000:
+                walk(root + (target & 0x7FFFFFFF), key)
+            else:
+                rva, size = struct.unpack_from("<II", data, root + target)
+                at = offset(rva)
+                pe_file.resources[key] = data[at:at + size]
+
+    walk(root, ())
+    return pe_file
+
+
+def resource(pe: PeFile, kind, name) -> bytes:
+    found = [value for (t, n, _), value in pe.resources.items() if t == kind and n == name]
+    if len(found) != 1:
+        raise PackagingError(f"{pe.path}: {len(found)} resources {kind} {name}, expected 1")
+    return found[0]
+
+
+RT_VERSION = 16
+
+
+@dataclass
+class VersionInfo:
+    file_version: tuple
+    product_version: tuple
+    strings: dict
+    language: int
+    codepage: int
+
+
+def read_version(pe: PeFile) -> VersionInfo | None:
+    blocks = [value for (t, _, _), value in pe.resources.items() if t == RT_VERSION]
+    if not blocks:
+        return None
+    data = blocks[0]
+
+    def node(at: int):
+        length, value_length, value_type = struct.unpack_from("<HHH", data, at)
+        end_of_key = at + 6
+        while data[end_of_key:end_of_key + 2] != b"\0\0":
+            end_of_key += 2
+        key = data[at + 6:end_of_key].decode("utf-16-le")
+        value_at = (end_of_key + 2 + 3) & ~3
+        value_size = value_length * 2 if value_type == 1 else value_length
+        children_at = (value_at + value_size + 3) & ~3
+        children = []
+        while children_at < at + length:
+            child = node(children_at)
+            children.append(child)
+            children_at = (children_at + child[0] + 3) & ~3
+        return length, key, data[value_at:value_at + value_size], children
+
+    _, key, fixed, children = node(0)
+    if key != "VS_VERSION_INFO" or len(fixed) < 52:
+        raise PackagingError(f"{pe.path}: damaged version resource")
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed, 0)
+    if signature != 0xFEEF04BD:
+        raise PackagingError(f"{pe.path}: damaged version resource")
+    strings, language, codepage = {}, 0, 0
+    for _, child_key, _, grandchildren in children:
+        if child_key == "StringFileInfo" and grandchildren:
+            for _, name, value, _ in grandchildren[0][3]:
+                strings[name] = value.decode("utf-16-le").split("\0")[0]
+        elif child_key == "VarFileInfo":
+            for _, name, value, _ in grandchildren:
+                if name == "Translation" and len(value) >= 4:
+                    language, codepage = struct.unpack_from("<HH", value, 0)
+
+    def parts(ms: int, ls: int) -> tuple:
+        return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+    return VersionInfo(parts(file_ms, file_ls), parts(product_ms, product_ls), strings,
+                       language, codepage)
+
+
+# ---------------------------------------------------------------------------------------
+# Registry scripts: the syntax that the library's registrar reads (com/registrar.h)
+
+
+@dataclass
+class ScriptKey:
+    name: str
+    flag: str = ""  # "", "NoRemove" or "ForceRemove"
+    default: str | None = None
+    values: list = field(default_factory=list)  # (name, value)
+    subkeys: list = field(default_factory=list)
+
+
+def tokenize(text: str, replacements: dict) -> list:
+    tokens, at, n = [], 0, len(text)
+
+    def expand(at: int) -> tuple:
+        end = at + 1
+        while end < n and text[end] not in "%'" and not text[end].isspace():
+            end += 1
+        if end == n or text[end] != "%":
+            raise PackagingError("registry script: unterminated %NAME%")
+        name = text[at + 1:end]
+        if not name:
+            return "%", end + 1
+        for key, value in replacements.items():
+            if key.upper() == name.upper():
+                return value, end + 1
+        raise PackagingError(f"registry script: no replacement for %{name}%")
+
+    while True:
+        while at < n and text[at].isspace():
+            at += 1
+        if at == n:
+            return tokens
+        word, quoted = "", text[at] == "'"
+        if quoted:
+            at += 1
+            while True:
+                if at == n or text[at] in "\r\n":
+                    raise PackagingError("registry script: unterminated quoted text")
+                if text[at] == "'":
+                    if text[at + 1:at + 2] == "'":
+                        word, at = word + "'", at + 2
+                        continue
+                    at += 1
+                    break
+                if text[at] == "%":
+                    value, at = expand(at)
+                    word += value
+                    continue
+                word, at = word + text[at], at + 1
+        else:
+            while at < n and not text[at].isspace():
+                if text[at] == "'":
+                    raise PackagingError("registry script: quote inside a word")
+                if text[at] == "%":
+                    value, at = expand(at)
+                    word += value
+                    continue
+                word, at = word + text[at], at + 1
+        tokens.append((word, quoted))
+
+
+def parse_script(text: str, replacements: dict) -> list:
+    """The keys below HKEY_CLASSES_ROOT that the script names, as a tree."""
+    tokens = tokenize(text, replacements)
+    at = 0
+
+    def peek(word: str) -> bool:
+        return at < len(tokens) and not tokens[at][1] and tokens[at][0].upper() == word.upper()
+
+    def take() -> str:
+        nonlocal at
+        if at == len(tokens) or (not tokens[at][1] and tokens[at][0] in "{}="):
+            raise PackagingError("registry script: a name or text is missing")
+        at += 1
+        return tokens[at - 1][0]
+
+    def expect(word: str):
+        nonlocal at
+        if not peek(word):
+            raise PackagingError(f"registry script: '{word}' expected")
+        at += 1
+
+    def string_value() -> str:
+        expect("=")
+        expect("s")  # the registrar writes string values only
+        return take()
+
+    def body(keys: list, owner: ScriptKey | None):
+        nonlocal at
+        while True:
+            if at == len(tokens):
+                raise PackagingError("registry script: '}' missing")
+            if peek("}"):
+                at += 1
+                return
+            if peek("val"):
+                if owner is None:
+                    raise PackagingError("registry script: a value outside a key")
+                at += 1
+                name = take()
+                owner.values.append((name, string_value()))
+                continue
+            key = ScriptKey("")
+            for flag in ("NoRemove", "ForceRemove"):
+                if peek(flag):
+                    key.flag = flag
+                    at += 1
+            if peek("Delete"):
+                raise PackagingError("registry script: 'Delete' is not supported")
+            key.name = take()
+            if "\\" in key.name:
+                raise PackagingError(f"registry script: key name {key.name!r} holds '\\'")
+            if peek("="):
+                key.default = string_value()
+            if peek("{"):
+                at += 1
+                body(key.subkeys, key)
+            keys.append(key)
+
+    keys = []
+    while at < len(tokens):
+        if not (peek("HKCR") or peek("HKEY_CLASSES_ROOT")):
+            raise PackagingError("registry script: only HKCR is supported")
+        at += 1
+        expect("{")
+        body(keys, None)
+    return keys
+
+
+@dataclass
+class Row:
+    """One Registry row below HKEY_CLASSES_ROOT. name None: the default value; name "*":
+    the key itself, created at install and removed with everything below it at uninstall."""
+    key: str
+    name: str | None
+    value: str | None
+
+
+def script_rows(keys: list, parent: str = "") -> list:
+    rows = []
+    for key in keys:
+        path = f"{parent}\\{key.name}" if parent else key.name
+        if key.flag != "NoRemove" and key.default is None and not key.values and \
+                not key.subkeys:
+            # A key without values (the class's 'Programmable'): written as a key of its own.
+            rows.append(Row(path, "*", None))
+        if key.default is not None:
+            rows.append(Row(path, None, key.default))
+        rows += [Row(path, name, value) for name, value in key.values]
+        rows += script_rows(key.subkeys, path)
+    return rows
+
+
+# ---------------------------------------------------------------------------------------
+# Type library (MSFT format): what the system's registration of it writes
+
+
+@dataclass
+class TypeLibInfo:
+    libid: str
+    version: str  # major.minor in hexadecimal digits, as the registry spells it
+    lcid: int
+    syskind: int
+    flags: int
+    title: str  # the help string, or the library's name when it has none
+    interfaces: list  # (IID, name) of every dual, dispatch-only or oleautomation interface
+
+
+def guid_text(raw: bytes) -> str:
+    return "{" + str(uuid.UUID(bytes_le=raw)).upper() + "}"
+
+
+def read_typelib(data: bytes, codepage: str, origin: str) -> TypeLibInfo:
+    """The facts of the library that type-library registration puts in the registry.
+    Text in the library is 8-bit; it is decoded in `codepage`, the code page the library's
+    strings were written in."""
+    if data[:4] != b"MSFT":
+        raise PackagingError(f"{origin}: the type library is not in MSFT format")
+    header = struct.unpack_from("<21i", data, 0)
+    (_, _, libid_at, _, lcid, var_flags, version, flags, type_count, help_string, _, _,
+     _, _, name_at, _, _, _, _, _, _) = header
+    directory = 0x54 + (4 if var_flags & 0x100 else 0)
+    type_offsets = struct.unpack_from(f"<{type_count}i", data, directory)
+    segments = [struct.unpack_from("<4i", data, directory + 4 * type_count + 16 * i)[0]
+                for i in range(15)]
+    type_infos, guids, names, strings = segments[0], segments[5], segments[7], segments[8]
+
+    def guid_at(at: int) -> str:
+        return guid_text(data[guids + at:guids + at + 16])
+
+    def name(at: int) -> str:
+        (length,) = struct.unpack_from("<i", data, names + at + 8)
+        start = names + at + 12
+        return data[start:start + (length & 0xFF)].decode(codepage)
+
+    def string(at: int) -> str | None:
+        if at < 0:
+            return None
+        (length,) = struct.unpack_from("<h", data, strings + at)
+        return data[strings + at + 2:strings + at + 2 + length].decode(codepage)
+
+    TKIND_INTERFACE, TKIND_DISPATCH, TYPEFLAG_FOLEAUTOMATION = 3, 4, 0x100
+    interfaces = []
+    for type_at in type_offsets:
+        base = type_infos + type_at
+        kind = struct.unpack_from("<i", data, base)[0] & 0xF
+        (guid_offset, type_flags, type_name) = struct.unpack_from("<3i", data, base + 0x2C)
+        if kind == TKIND_DISPATCH or (kind == TKIND_INTERFACE and
+                                      type_flags & TYPEFLAG_FOLEAUTOMATION):
+            interfaces.append((guid_at(guid_offset), name(type_name)))
+    return TypeLibInfo(
+        libid=guid_at(libid_at),
+        version=f"{version & 0xFFFF:x}.{version >> 16:x}",
+        lcid=lcid,
+        syskind=var_flags & 0xF,
+        flags=flags & 0xFFFF,
+        title=string(help_string) or name(name_at),
+        interfaces=interfaces)
+
+
+def typelib_rows(lib: TypeLibInfo, module: str, module_folder: str | None) -> list:
+    """The keys of the system's type-library registration for the library in `module`:
+    the library under TypeLib and every dual or oleautomation interface under Interface,
+    proxied by the automation marshaler. A library loaded from a file reports the flag
+    'has disk image' besides its own flags, and the registration writes what it reports.
+    The help folder is left out when `module_folder` is None."""
+    platform = {1: "win32", 3: "win64"}.get(lib.syskind)
+    if platform is None:
+        raise PackagingError(f"type library for system kind {lib.syskind}")
+    key = f"TypeLib\\{lib.libid}\\{lib.version}"
+    rows = [
+        Row(key, None, lib.title),
+        Row(f"{key}\\{lib.lcid:x}\\{platform}", None, module),
+        Row(f"{key}\\FLAGS", None, str(lib.flags | LIBFLAG_FHASDISKIMAGE)),
+    ]
+    if module_folder is not None:
+        rows.append(Row(f"{key}\\HELPDIR", None, module_folder))
+    for iid, name in lib.interfaces:
+        interface = f"Interface\\{iid}"
+        rows += [
+            Row(interface, None, name),
+            Row(f"{interface}\\ProxyStubClsid", None, AUTOMATION_MARSHALER),
+            Row(f"{interface}\\ProxyStubClsid32", None, AUTOMATION_MARSHALER),
+            Row(f"{interface}\\TypeLib", None, lib.libid),
+            Row(f"{interface}\\TypeLib", "Version", lib.version),
+        ]
+    return rows
+
+
+def read_appid() -> str:
+    match = re.search(r'#define\s+ORVANE_APPID_TEXT\s+"(\{[0-9A-Fa-f-]{36}\})"',
+                      APPID_HEADER.read_text(encoding="utf-8"))
+    if not match:
+        raise PackagingError(f"{APPID_HEADER}: ORVANE_APPID_TEXT not found")
+    return match.group(1)
+
+
+# ---------------------------------------------------------------------------------------
+# The WiX fragment of one staged tree
+
+
+@dataclass
+class Tree:
+    arch: str  # x86 or x64
+    build: Path
+    stage: Path
+    pe: PeFile
+    version: VersionInfo
+
+
+ARCH_OF_BITS = {32: "x86", 64: "x64"}
+
+
+def identifier(prefix: str, arch: str, relative: str) -> str:
+    """A WiX identifier for a path: readable, unique, at most 72 characters."""
+    readable = re.sub(r"[^A-Za-z0-9_.]", "_", relative)[-40:]
+    digest = hashlib.sha1(f"{arch}/{relative}".encode()).hexdigest()[:8].upper()
+    return f"{prefix}_{readable}_{digest}.{arch}".replace("__", "_")
+
+
+def registry_rows(tree: Tree, file_id: str, folder_property: str, relative_folder: str,
+                  codepage: str, help_folder: bool) -> list:
+    module = f"[#{file_id}]"
+    # The library's folder without the trailing backslash of a directory property.
+    module_folder = f"[{folder_property}]{relative_folder}" if help_folder else None
+    rows = []
+    for script_id in (101, 102):
+        raw = resource(tree.pe, "REGISTRY", script_id).split(b"\0")[0]
+        try:
+            text = raw.decode("ascii")
+        except UnicodeDecodeError as error:
+            raise PackagingError(f"registry script {script_id} is not ASCII") from error
+        rows += script_rows(parse_script(text, {"APPID": read_appid(), "MODULE": module}))
+    lib = read_typelib(resource(tree.pe, "TYPELIB", 1), codepage, str(tree.pe.path))
+    if lib.syskind != {"x86": 1, "x64": 3}[tree.arch]:
+        raise PackagingError(f"{tree.pe.path}: the type library is for another platform")
+    rows += typelib_rows(lib, module, module_folder)
+    return rows
+
+
+@dataclass
+class Fragment:
+    wxs: str
+    non_ascii: list  # (placeholder, text) of Registry values
+    versions: list  # (file id, version, language) of versioned files
+
+
+def fragment(tree: Tree, root_property: str, win64: bool, codepage: str,
+             help_folder: bool) -> Fragment:
+    files = sorted(p.relative_to(tree.stage).as_posix()
+                   for p in tree.stage.rglob("*") if p.is_file())
+    if SERVER not in files:
+        raise PackagingError(f"{tree.stage}: {SERVER} was not installed")
+    program_files = "ProgramFiles64Folder" if win64 else "ProgramFilesFolder"
+    arch = tree.arch
+    # wixl takes Source paths relative to its working folder only (the work folder).
+    source_root = tree.stage.name + "/"
+    groups = {"Runtime": [], "Development": []}
+    non_ascii, versions = [], []
+    folders: dict = {}  # relative folder -> (id, name, [subfolders], [components' lines])
+
+    def folder(relative: str):
+        if relative not in folders:
+            parent, _, name = relative.rpartition("/")
+            folders[relative] = (identifier("d", arch, relative), name, [], [])
+            if relative:
+                folder(parent)[2].append(relative)
+        return folders[relative]
+
+    # The install folder itself, as a component of the runtime: created with it and removed
+    # at uninstall together with every folder below it that is then empty (without it,
+    # Wine's Windows Installer leaves the folders that hold no file of their own); and
+    # where it is, in the registry, for the package's later runs (packaging/orvane.wxs).
+    root_id = identifier("c", arch, "")
+    root_code = uuid.uuid5(COMPONENT_CODE_SPACE, f"{program_files}/Orvane/".lower())
+    folder("")[3].append([f"<Component Id={quoteattr(root_id)} Guid=\"{str(root_code).upper()}\""
+                          f" Win64=\"{'yes' if win64 else 'no'}\">",
+                          "  <CreateFolder/>",
+                          "  <RegistryValue Root=\"HKLM\" Key=\"Software\\Orvane\" Name=\"InstallDir\""
+                          f" Type=\"string\" Value=\"[{root_property}]\"/>",
+                          "</Component>"])
+    groups["Runtime"].append(root_id)
+    for relative in files:
+        relative_folder, _, name = relative.rpartition("/")
+        file_id = identifier("f", arch, relative)
+        component_id = identifier("c", arch, relative)
+        code = uuid.uuid5(COMPONENT_CODE_SPACE, f"{program_files}/Orvane/{relative}".lower())
+        lines = [f"<Component Id={quoteattr(component_id)} Guid=\"{str(code).upper()}\""
+                 f" Win64=\"{'yes' if win64 else 'no'}\">",
+                 f"  <File Id={quoteattr(file_id)} Name={quoteattr(name)}"
+                 f" Source={quoteattr(source_root + relative)} KeyPath=\"yes\"/>"]
+        if relative == SERVER:
+            for row in registry_rows(tree, file_id, root_property,
+                                     relative_folder.replace("/", "\\"), codepage, help_folder):
+                value = row.value
+                if value is not None and not value.isascii():
+                    placeholder = f"ORVANE-NON-ASCII-{arch}-{len(non_ascii)}"
+                    non_ascii.append((placeholder, value))
+                    value = placeholder
+                attributes = f"Root=\"HKCR\" Key={quoteattr(row.key)}"
+                if row.name is not None:
+                    attributes += f" Name={quoteattr(row.name)}"
+                attributes += " Type=\"string\""
+                attributes += f" Value={quoteattr(value if value is not None else '')}"
+                lines.append(f"  <RegistryValue {attributes}/>")
+        lines.append("</Component>")
+        folder(relative_folder)[3].append(lines)
+        is_runtime = relative_folder == "bin" and name.lower().endswith(".dll")
+        groups["Runtime" if is_runtime else "Development"].append(component_id)
+        if name.lower().endswith((".dll", ".exe")):
+            info = read_version(read_pe(tree.stage / relative))
+            if info is not None:
+                versions.append((file_id, ".".join(map(str, info.file_version)),
+                                 str(info.language)))
+
+    def directory_xml(relative: str, depth: int) -> list:
+        dir_id, name, children, components = folders[relative]
+        pad = "  " * depth
+        out = []
+        for component in components:
+            out += [pad + "  " + line for line in component]
+        for child in sorted(children):
+            child_id, child_name = folders[child][0], folders[child][1]
+            out.append(f"{pad}  <Directory Id={quoteattr(child_id)} Name={quoteattr(child_name)}>")
+            out += directory_xml(child, depth + 1)
+            out.append(f"{pad}  </Directory>")
+        return out
+
+    xml = ['<?xml version="1.0" encoding="utf-8"?>',
+           f"<!-- Generated by packaging/make-msi.py from {tree.stage.name}: do not edit. -->",
+           '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
+           "  <Fragment>",
+           f"    <DirectoryRef Id={quoteattr(root_property)}>"]
+    xml += ["  " + line for line in directory_xml("", 1)]
+    xml.append("    </DirectoryRef>")
+    for group, components in groups.items():
+        xml.append(f"    <ComponentGroup Id=\"{group}.{arch}\">")
+        xml += [f"      <ComponentRef Id={quoteattr(c)}/>" for c in components]
+        xml.append("    </ComponentGroup>")
+    xml += ["  </Fragment>", "</Wix>", ""]
+    return Fragment("\n".join(xml), non_ascii, versions)
+
+
+# ---------------------------------------------------------------------------------------
+# Building
+
+
+def run(command: list, **kwargs):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, **kwargs)
+    if result.returncode != 0:
+        raise PackagingError(f"{' '.join(map(str, command))} failed:\n{result.stdout}")
+    return result.stdout
+
+
+def stage(build: Path, work: Path, expected_bits: int | None) -> Tree:
+    if not (build / "CMakeCache.txt").is_file():
+        raise PackagingError(f"{build} is not a configured build tree")
+    pe_path = build / "bin" / "Orvane.dll"
+    if not pe_path.is_file():
+        raise PackagingError(f"{pe_path} is missing: build the tree first")
+    arch = ARCH_OF_BITS.get(read_pe(pe_path).bits)
+    if arch is None or (expected_bits and read_pe(pe_path).bits != expected_bits):
+        raise PackagingError(f"{pe_path}: unexpected machine")
+    target = work / f"stage-{arch}"
+    shutil.rmtree(target, ignore_errors=True)
+    run(["cmake", "--install", str(build), "--prefix", str(target), "--strip"])
+    pe = read_pe(target / SERVER)
+    version = read_version(pe)
+    if version is None:
+        raise PackagingError(f"{target / SERVER} has no version resource")
+    return Tree(arch, build, target, pe, version)
+
+
+def sql_text(text: str) -> str:
+    if "'" in text:
+        raise PackagingError(f"text with a quote cannot be written: {text!r}")
+    return f"'{text}'"
+
+
+def build(args) -> None:
+    work = Path(args.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    trees = [stage(Path(args.tree).resolve(), work, None)]
+    if trees[0].arch == "x64":
+        if not args.tree32:
+            raise PackagingError("a 64-bit package needs the 32-bit build tree as well")
+        trees.append(stage(Path(args.tree32).resolve(), work, 32))
+    elif args.tree32:
+        raise PackagingError("a second tree belongs to a 64-bit package only")
+
+    product = trees[0].version
+    if "ProductName" not in product.strings or "CompanyName" not in product.strings:
+        raise PackagingError("the version resource names no product or company")
+    version = ".".join(map(str, product.product_version))
+    if args.version and args.version != version:
+        raise PackagingError(f"Orvane.dll has version {version}, the build expects {args.version}")
+    # The version resource's translation gives the language and the code page of the
+    # product's text; the type library's strings are in that code page as well.
+    codepage = f"cp{product.codepage}"
+    try:
+        "".encode(codepage)
+    except LookupError as error:
+        raise PackagingError(f"unknown code page {product.codepage}") from error
+
+    fragments = []
+    for tree in trees:
+        root = "INSTALLDIR" if tree is trees[0] else "INSTALLDIR32"
+        # Both bitnesses share the type library's key (on 64-bit Windows TypeLib is one
+        # key for both registry views), whose help folder names the folder of the library
+        # registered last. Only the package's own library writes it: in the 64-bit
+        # package the key names the 64-bit folder, as after registering the 32-bit
+        # library and then the 64-bit one.
+        piece = fragment(tree, root, tree.arch == "x64", codepage, tree is trees[0])
+        path = work / f"files-{tree.arch}.wxs"
+        path.write_text(piece.wxs, encoding="utf-8")
+        fragments.append((path, piece))
+
+    out = Path(args.out).resolve()
+    out.parent.mkdir(parents=True, exist_ok=True)
+    defines = {
+        "Arch": trees[0].arch,
+        "ProductName": product.strings["ProductName"],
+        "Manufacturer": product.strings["CompanyName"],
+        "ProductVersion": version,
+        "ProductLanguage": str(product.language),
+        "ProductCode": "{" + str(uuid.uuid5(PRODUCT_CODE_SPACE,
+                                            f"{trees[0].arch}/{version}")).upper() + "}",
+    }
+    for name, value in defines.items():
+        if not value.isascii():
+            raise PackagingError(f"{name}={value!r}: wixl writes ASCII text only")
+    # Built under another name and renamed when complete: a failed build leaves no package.
+    partial = out.with_name(out.name + ".partial")
+    command = ["wixl", "-a", trees[0].arch, "-o", str(partial)]
+    for name, value in defines.items():
+        command += ["-D", f"{name}={value}"]
+    command += [str(MAIN_WXS)] + [str(path) for path, _ in fragments]
+    for stale in (out, partial):
+        if stale.exists():
+            stale.unlink()
+    run(command, cwd=work)
+
+    # What wixl cannot express, done in the built database (msibuild, also from msitools):
+    # - wixl writes every string as ASCII and gives the database no code page: the database
+    #   gets the code page of the product's text, and the Registry values outside ASCII
+    #   (the type library's help string) replace their placeholders;
+    # - wixl leaves the version and language of every file empty and gives each a hash, as
+    #   if no file had a version: versioned files get their version resource's values and
+    #   lose the hash, which belongs to unversioned files only.
+    codepage_table = work / "_ForceCodepage.idt"
+    codepage_table.write_bytes(f"\r\n\r\n{product.codepage}\t_ForceCodepage\r\n".encode())
+    queries = []
+    for _, piece in fragments:
+        for placeholder, text in piece.non_ascii:
+            try:
+                text.encode(codepage)
+            except UnicodeEncodeError as error:
+                raise PackagingError(f"{text!r} is not in code page {product.codepage}") from error
+            queries.append(f"UPDATE `Registry` SET `Value` = {sql_text(text)} "
+                           f"WHERE `Value` = {sql_text(placeholder)}")
+        for file_id, file_version, language in piece.versions:
+            queries.append(f"UPDATE `File` SET `Version` = {sql_text(file_version)}, "
+                           f"`Language` = {sql_text(language)} "
+                           f"WHERE `File` = {sql_text(file_id)}")
+            queries.append(f"DELETE FROM `MsiFileHash` WHERE `File_` = {sql_text(file_id)}")
+    command = ["msibuild", str(partial), "-i", str(codepage_table)]
+    for query in queries:
+        command += ["-q", query]
+    run(command)
+    check = run(["msiinfo", "export", str(partial), "Registry"])
+    if "ORVANE-NON-ASCII" in check:
+        raise PackagingError("a placeholder was left in the Registry table")
+    partial.rename(out)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("tree", help="Windows build tree of the package")
+    parser.add_argument("tree32", nargs="?", help="32-bit build tree (64-bit packages)")
+    parser.add_argument("--out", required=True, help="the .msi file to write")
+    parser.add_argument("--work", required=True, help="folder for the staged trees")
+    parser.add_argument("--version", help="the version the package must have")
+    args = parser.parse_args()
+    try:
+        build(args)
+    except PackagingError as error:
+        print(f"make-msi.py: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

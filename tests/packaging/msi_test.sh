@@ -1,0 +1,528 @@
+#!/usr/bin/env bash
+# The Windows Installer packages under Wine's msiexec, one flow per call:
+#   msi_test.sh <config> install|registration|repair|upgrade|rollback
+# <config> (written by tests/packaging/CMakeLists.txt) names the package (ARCH x86: the
+# 32-bit package in a win32 prefix; ARCH x64: the 64-bit package, which holds the 32-bit
+# library too, in a win64 prefix), the Wine prefix of these tests, the probe programs and
+# the folders. Every flow starts from the same state of the prefix and ends with the
+# product removed; it compares the state before the install with the state after the
+# uninstall: an export of HKLM\Software and HKCU\Software (both registry views) and the
+# list of files and folders of drive C: (without the temporary folders). It prints PASS
+# or FAIL per check (NOTE where Wine does something else than Windows) and fails when any
+# check failed.
+set -euo pipefail
+config=$1
+flow=$2
+# shellcheck source=/dev/null
+source "$config"
+
+# The upgrade codes of the package lines (packaging/orvane.wxs).
+case "$ARCH" in
+  x86) UPGRADE_CODE="{FF9488D4-949E-4DFA-9165-A2E5B9538E51}" ;;
+  x64) UPGRADE_CODE="{4D2D0F2C-C732-415D-9005-09AF01FACE6C}" ;;
+esac
+
+work=$WORK/$flow
+rm -rf "$work"
+mkdir -p "$work"
+
+failures=0
+pass() { echo "PASS $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+note() { echo "NOTE $*"; }
+expect_eq() {  # <what> <expected> <actual>
+  if [ "$2" = "$3" ]; then pass "$1: $3"; else fail "$1: expected '$2', got '$3'"; fi
+}
+finish() {
+  WINEPREFIX=$PREFIX wineserver -k >/dev/null 2>&1 || true
+  if [ "$failures" -eq 0 ]; then echo "== $flow: all checks passed"; exit 0; fi
+  echo "== $flow: $failures checks failed (files in $work)"
+  exit 1
+}
+
+wine_run() { "$WINE_RUN" --prefix "$PREFIX" "$@"; }
+# A Windows path for a Unix path (Wine's drive Z: is the Unix root), and the Unix path of
+# a Windows path on drive C:.
+windows_path() { echo "Z:${1//\//\\}"; }
+unix_path() { echo "$PREFIX/drive_c/$(echo "${1#C:\\}" | tr '\\' /)"; }
+# The probe of the package's bitness, and the 32-bit one (the same in the x86 flows).
+probe() { wine_run "$PROBE" "$@" | tr -d '\r'; }
+probe32() { wine_run "$PROBE32" "$@" | tr -d '\r'; }
+# msiexec (of the package's bitness) with the given arguments; prints its exit code.
+msiexec_code() { probe run "msiexec $*" | sed -n 's/^exit code //p'; }
+package_arg() { echo "\"$(windows_path "$1")\""; }
+log_arg() { echo "/l*v \"$(windows_path "$work/$1.log")\""; }
+
+# Where the product is: the install folder of the package's library, and in the x64
+# flows the folder of the 32-bit library as well (both Orvane.dll in bin\).
+use_folders() {  # <Windows folder> [<Windows folder of the 32-bit library>]
+  folder=$1
+  folder32=${2:-}
+  installed_dll="$folder\\bin\\Orvane.dll"
+  installed_dll32=${folder32:+$folder32\\bin\\Orvane.dll}
+}
+default_folders() {
+  case "$ARCH" in
+    x86) use_folders 'C:\Program Files\Orvane' ;;
+    x64) use_folders 'C:\Program Files\Orvane' 'C:\Program Files (x86)\Orvane' ;;
+  esac
+}
+default_folders
+
+# --- The prefix: created once, primed, and put back into that state for every flow.
+
+# (Changes of the priming below change this, so that existing prefixes are made again.)
+PRIMING="msiexec, cscript, clients: 2"
+prefix_ready() {
+  [ -f "$PREFIX/.orvane-ready" ] && [ "$(cat "$PREFIX.pristine/priming" 2>/dev/null)" = "$PRIMING" ]
+}
+
+stop_wine() {
+  WINEPREFIX=$PREFIX wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$PREFIX wineserver -w >/dev/null 2>&1 || true
+}
+
+prepare_prefix() {
+  if ! prefix_ready; then
+    rm -rf "$PREFIX" "$PREFIX.pristine"
+    wine_run cmd /c exit
+    # Wine creates some things on first use and keeps them, where Windows has them from
+    # the start: the Windows Installer's bookkeeping keys and C:\windows\Installer, and the
+    # registration of the script host's type library. A package of one registry value,
+    # installed and removed, and one run of each client before anything is installed give
+    # them to the prefix, so that what an install and an uninstall leave can be compared.
+    wixl -a x86 -o "$WORK/prime.msi" "$PRIME_WXS"
+    [ "$(msiexec_code /i "$(package_arg "$WORK/prime.msi")" /qn)" = 0 ] &&
+      [ "$(msiexec_code /x "$(package_arg "$WORK/prime.msi")" /qn)" = 0 ] ||
+      { echo "the Wine prefix could not be primed"; exit 1; }
+    local bits
+    for bits in $BITNESSES; do
+      wine_run "--$bits" cscript //nologo "$(windows_path "$JS_CLIENT")" >/dev/null 2>&1 || true
+    done
+    probe client "$installed_dll" >/dev/null 2>&1 || true
+    [ "$PROBE32" = "$PROBE" ] || probe32 client "$installed_dll" >/dev/null 2>&1 || true
+    stop_wine
+    mkdir -p "$PREFIX.pristine"
+    cp "$PREFIX"/*.reg "$PREFIX.pristine/"
+    (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) \
+      >"$PREFIX.pristine/installer-cache.txt"
+    echo "$PRIMING" >"$PREFIX.pristine/priming"
+  else
+    # What an earlier flow may have left (one that failed): the installed folders, the
+    # installer's cached packages and every registry change.
+    stop_wine
+    rm -rf "$PREFIX/drive_c/Program Files/Orvane" "$PREFIX/drive_c/Program Files (x86)/Orvane" \
+      "$PREFIX/drive_c/Orvane SDK" "$PREFIX/drive_c/CAD"
+    (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) |
+      comm -23 - "$PREFIX.pristine/installer-cache.txt" |
+      while read -r left; do rm -rf "$PREFIX/drive_c/$left"; done
+    cp "$PREFIX.pristine"/*.reg "$PREFIX/"
+  fi
+}
+
+# --- The state that an install and its uninstall must leave as it was.
+
+# A registry export as sorted lines "[key]" and "[key] value", continuation lines joined.
+normalise_export() {
+  iconv -f UTF-16 -t UTF-8 "$1" | tr -d '\r' | awk '
+    /\\$/ { sub(/\\$/, ""); pending = pending $0; next }
+    { line = pending $0; pending = "" }
+    line ~ /^\[/ { key = line; print key; next }
+    line != "" && line !~ /^Windows Registry Editor/ { print key " " line }' | LC_ALL=C sort
+}
+
+state() {  # <name>: writes <name>-registry.txt and <name>-files.txt
+  local root hive
+  : >"$work/$1-registry.txt"
+  for root in 'HKLM\Software' 'HKCU\Software'; do
+    hive=$work/$1-$(echo "${root%%\\*}").reg
+    wine_run reg export "$root" "$(windows_path "$hive")" /y >/dev/null
+    normalise_export "$hive" >>"$work/$1-registry.txt"
+  done
+  (cd "$PREFIX/drive_c" &&
+    find . \( -path './users/*/Temp' -o -path ./windows/temp \) -prune -o -printf '%y %s %p\n' |
+    LC_ALL=C sort) >"$work/$1-files.txt"
+}
+
+expect_same_state() {  # <before> <after> <what>
+  local kind
+  for kind in registry files; do
+    if diff -u "$work/$1-$kind.txt" "$work/$2-$kind.txt" >"$work/$1-$2-$kind.diff"; then
+      pass "$3: $kind as before"
+    else
+      fail "$3: $kind changed:"
+      head -40 "$work/$1-$2-$kind.diff"
+    fi
+  done
+}
+
+# --- Steps shared by the flows
+
+install() {  # <package> <log name> [properties]: expects success
+  local code
+  code=$(msiexec_code /i "$(package_arg "$1")" /qn "${@:3}" "$(log_arg "$2")")
+  expect_eq "msiexec /i $(basename "$1") /qn ${*:3}" 0 "$code"
+}
+
+uninstall() {  # <package>: expects success and no product left
+  local code
+  code=$(msiexec_code /x "$(package_arg "$1")" /qn "$(log_arg uninstall)")
+  expect_eq "msiexec /x $(basename "$1") /qn" 0 "$code"
+  expect_eq "installed products after the uninstall" "" "$(probe products "$UPGRADE_CODE")"
+}
+
+expect_products() {  # <version>: exactly one installed product of the line, that version
+  local products
+  products=$(probe products "$UPGRADE_CODE")
+  if [ "$(echo "$products" | grep -c .)" = 1 ] && [[ "$products" == *" $1 Orvane" ]]; then
+    pass "one product installed: $products"
+  else
+    fail "installed products: expected one of version $1, got: $products"
+  fi
+}
+
+JS_EXPECTED="Orvane.KvIStreamFiler.1: LoadString=[] Detach 0
+Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach 0
+Orvane.KvIStreamFiler.1: NoSuchMethod refused
+Orvane.KvIStreamFiler: LoadString=[] Detach 0
+Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach 0
+Orvane.KvIStreamFiler: NoSuchMethod refused
+Orvane.NoSuchClass refused"
+
+# The C++ client and the JScript client of each bitness get the installed Orvane.dll of
+# their bitness by ProgID.
+expect_client() {  # <what>
+  local bits probe_bits dll out
+  for bits in $BITNESSES; do
+    if [ "$bits" = 32 ] && [ "$ARCH" = x64 ]; then
+      probe_bits=probe32 dll=$installed_dll32
+    else
+      probe_bits=probe dll=$installed_dll
+    fi
+    if out=$($probe_bits client "$dll"); then
+      pass "$1: $bits-bit C++ client by ProgID through IDispatch"
+    else
+      fail "$1: $bits-bit C++ client:"
+      echo "$out"
+    fi
+    out=$(wine_run "--$bits" cscript //nologo "$(windows_path "$JS_CLIENT")" | tr -d '\r')
+    if [ "$out" = "$JS_EXPECTED" ]; then
+      pass "$1: $bits-bit JScript client by ProgID"
+    else
+      fail "$1: $bits-bit JScript client printed:"
+      echo "$out"
+    fi
+  done
+}
+
+expect_installed_dll() {  # <build's Orvane.dll> <version> [<32-bit build's Orvane.dll>]
+  local built=$1 version=$2 built32=${3:-}
+  if cmp -s "$built" "$(unix_path "$installed_dll")"; then
+    pass "the installed $installed_dll is the build's"
+  else
+    fail "the installed $installed_dll differs from $built"
+  fi
+  expect_eq "file version of the installed Orvane.dll" "$version" "$(probe version "$installed_dll")"
+  if [ -n "$built32" ]; then
+    if cmp -s "$built32" "$(unix_path "$installed_dll32")"; then
+      pass "the installed $installed_dll32 is the 32-bit build's"
+    else
+      fail "the installed $installed_dll32 differs from $built32"
+    fi
+  fi
+}
+
+# The class and the type library lead to the installed files, in each registry view.
+expect_registered_path() {
+  local registry expected
+  registry=$(probe registry)
+  expected="\\InprocServer32|@=$installed_dll"
+  if [ "$ARCH" = x64 ]; then
+    grep -qF "$expected" <<<"$registry" &&
+      grep -qF "\\0\\win64|@=$installed_dll" <<<"$registry" &&
+      grep -qF "\\0\\win32|@=$installed_dll32" <<<"$registry" &&
+      grep -qF "\\InprocServer32|@=$installed_dll32" <<<"$(probe32 registry)" &&
+      { pass "InprocServer32 and the type library name $installed_dll (64-bit view) and $installed_dll32 (32-bit view)"; return; }
+  else
+    grep -qF "$expected" <<<"$registry" && grep -qF "\\0\\win32|@=$installed_dll" <<<"$registry" &&
+      { pass "InprocServer32 and the type library name $installed_dll"; return; }
+  fi
+  fail "the registration does not name the installed files:"
+  echo "$registry"
+}
+
+# Every file of the install tree(s), and nothing else, in the install folder(s).
+expect_install_tree() {
+  local pairs=("$STAGE" "$folder") stage target
+  [ "$ARCH" = x64 ] && pairs+=("$STAGE32" "$folder32")
+  while [ ${#pairs[@]} -gt 0 ]; do
+    stage=${pairs[0]} target=${pairs[1]}
+    pairs=("${pairs[@]:2}")
+    if diff -r "$stage" "$(unix_path "$target")" >"$work/files.diff"; then
+      pass "$target holds exactly the install tree ($(find "$stage" -type f | wc -l) files)"
+    else
+      fail "$target differs from the install tree:"
+      head -20 "$work/files.diff"
+    fi
+  done
+}
+
+# The files of the Runtime feature alone (bin\*.dll) in the install folder(s).
+expect_runtime_files() {  # <what>
+  local expected actual
+  expected=$(cd "$STAGE" && find . -path './bin/*.dll' -type f | LC_ALL=C sort | tr '\n' ' ')
+  actual=$(cd "$(unix_path "$folder")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+  expect_eq "$1: files in $folder" "$expected" "$actual"
+  if [ "$ARCH" = x64 ]; then
+    expected=$(cd "$STAGE32" && find . -path './bin/*.dll' -type f | LC_ALL=C sort | tr '\n' ' ')
+    actual=$(cd "$(unix_path "$folder32")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+    expect_eq "$1: files in $folder32" "$expected" "$actual"
+  fi
+}
+
+# The registration as each bitness sees it (--title-in-acp: see flow_registration).
+registration_views() {  # <name> [--title-in-acp CP]
+  probe registry "${@:2}" >"$work/$1-$ARCH.txt"
+  if [ "$ARCH" = x64 ]; then probe32 registry "${@:2}" >"$work/$1-x86.txt"; fi
+}
+
+# --- The flows
+
+flow_install() {
+  prepare_prefix
+  state before
+  install "$PACKAGE" install ADDLOCAL=ALL
+  expect_install_tree
+  expect_installed_dll "$BUILD_DLL" "$VERSION" ${BUILD_DLL32:+"$BUILD_DLL32"}
+  expect_products "$VERSION"
+  expect_registered_path
+  expect_client "after the install"
+
+  # The consumer project builds against the installed CMake package and runs.
+  local consumer=$work/consumer prefix_path
+  prefix_path=$(unix_path "$folder")
+  if cmake -S "$SOURCE_DIR/tests/consumer" -B "$consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+       -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_PREFIX_PATH="$prefix_path" \
+       >"$work/consumer.log" 2>&1 &&
+     cmake --build "$consumer" >>"$work/consumer.log" 2>&1 &&
+     grep -q "Orvane_DIR:PATH=$prefix_path/lib/cmake/Orvane" "$consumer/CMakeCache.txt"; then
+    pass "the consumer project builds against the installed CMake package in $folder"
+    if wine_run "$consumer/consumer.exe" >"$work/consumer-run.log" 2>&1; then
+      pass "the consumer runs: $(grep -c '^PASS' "$work/consumer-run.log") checks passed"
+    else
+      fail "the consumer failed:"
+      cat "$work/consumer-run.log"
+    fi
+  else
+    fail "the consumer project did not build against the installed package:"
+    tail -20 "$work/consumer.log"
+  fi
+
+  uninstall "$PACKAGE"
+  state after
+  expect_same_state before after "install and uninstall"
+}
+
+# What the package writes equals what regsvr32 writes for the installed files, in each
+# registry view: the package's registration is taken, the product removed, the same files
+# put in the same places and registered with regsvr32 of their bitness.
+flow_registration() {
+  prepare_prefix
+  state before
+  if [ "$ARCH" = x86 ]; then
+    # The default features (Runtime alone), in a folder of the user's choice.
+    use_folders 'C:\Orvane SDK'
+    install "$PACKAGE" install "\"INSTALLDIR=$folder\""
+  else
+    install "$PACKAGE" install
+  fi
+  expect_runtime_files "Runtime"
+
+  # The type library's title is stored in code page 936. The package writes it as its
+  # Chinese text; the system's registration reads it in the ANSI code page of the process
+  # (under Wine that of LANG/LC_ALL), so it is compared in that form.
+  registration_views package
+  registration_views package-as-registered --title-in-acp 936
+  if grep -qF 'TypeLib\{304D66EC-4F7E-4334-97C8-E1A773128EBC}\1.0|@=Orvane 1.0 类型库' \
+       "$work/package-$ARCH.txt"; then
+    pass "the type library's title is written as its Chinese text"
+  else
+    fail "the type library's title:"
+    grep -F '\1.0|@=' "$work/package-$ARCH.txt" || true
+  fi
+
+  uninstall "$PACKAGE"
+  state uninstalled
+  expect_same_state before uninstalled "install and uninstall"
+
+  # The same files in the same places, registered by regsvr32 (in the x64 flow the 32-bit
+  # library first, then the 64-bit one, whose folder the type library's shared key then
+  # names, as in the package).
+  mkdir -p "$(unix_path "$folder")/bin"
+  cp "$STAGE"/bin/*.dll "$(unix_path "$folder")/bin/"
+  if [ "$ARCH" = x64 ]; then
+    mkdir -p "$(unix_path "$folder32")/bin"
+    cp "$STAGE32"/bin/*.dll "$(unix_path "$folder32")/bin/"
+    expect_eq "32-bit regsvr32 of $installed_dll32" "exit code 0" \
+      "$(probe32 run "regsvr32 /s \"$installed_dll32\"")"
+  fi
+  expect_eq "regsvr32 of $installed_dll" "exit code 0" \
+    "$(probe run "regsvr32 /s \"$installed_dll\"")"
+  registration_views regsvr32
+  local view
+  for view in $ARCH ${STAGE32:+x86}; do
+    if diff -u "$work/package-as-registered-$view.txt" "$work/regsvr32-$view.txt" \
+         >"$work/registration-$view.diff"; then
+      pass "$view view: the package wrote what regsvr32 writes: $(grep -c '^K ' "$work/regsvr32-$view.txt") keys, $(grep -c '^V ' "$work/regsvr32-$view.txt") values"
+    else
+      fail "$view view: the package and regsvr32 differ (- package, + regsvr32):"
+      cat "$work/registration-$view.diff"
+    fi
+  done
+
+  # Put back as it was.
+  [ "$ARCH" = x64 ] && probe32 run "regsvr32 /s /u \"$installed_dll32\"" >/dev/null
+  probe run "regsvr32 /s /u \"$installed_dll\"" >/dev/null
+  rm -rf "$(unix_path "$folder")" ${folder32:+"$(unix_path "$folder32")"}
+  default_folders
+}
+
+flow_repair() {
+  prepare_prefix
+  state before
+  install "$PACKAGE" install
+  rm "$(unix_path "$installed_dll")"
+  if probe client "$installed_dll" >"$work/broken-client.txt"; then
+    fail "the client still works without Orvane.dll"
+  else
+    pass "without Orvane.dll the client fails"
+  fi
+  local code
+  code=$(msiexec_code /fa "$(package_arg "$PACKAGE")" /qn "$(log_arg repair)")
+  if [ "$code" = 0 ] && [ -f "$(unix_path "$installed_dll")" ]; then
+    pass "msiexec /fa $(basename "$PACKAGE") /qn"
+  else
+    # Wine's msiexec hands the argument of /f on as a product code when it is a package
+    # path, and does nothing with a product code (exit codes 1605 and 1). The same repair
+    # in the form msiexec documents for it: REINSTALL=ALL with the /f letters as
+    # REINSTALLMODE.
+    note "msiexec /fa $(basename "$PACKAGE") /qn under Wine: exit code $code, Orvane.dll" \
+      "$([ -f "$(unix_path "$installed_dll")" ] && echo restored || echo "not restored");" \
+      "repairing with REINSTALL=ALL REINSTALLMODE=a"
+    code=$(msiexec_code /i "$(package_arg "$PACKAGE")" REINSTALL=ALL REINSTALLMODE=a /qn \
+           "$(log_arg repair-properties)")
+    expect_eq "msiexec /i $(basename "$PACKAGE") REINSTALL=ALL REINSTALLMODE=a /qn" 0 "$code"
+  fi
+  expect_installed_dll "$BUILD_DLL" "$VERSION"
+  expect_registered_path
+  expect_client "after the repair"
+  uninstall "$PACKAGE"
+  state after
+  expect_same_state before after "install, repair and uninstall"
+}
+
+flow_upgrade() {
+  prepare_prefix
+  # The earlier release in a folder of the user's choice, inside the host's folder, where
+  # the upgrade must stay.
+  mkdir -p "$PREFIX/drive_c/CAD"
+  use_folders 'C:\CAD\Orvane'
+  state before
+  install "$EARLIER_PACKAGE" install-earlier "\"INSTALLDIR=$folder\""
+  expect_products "$EARLIER_VERSION"
+  expect_installed_dll "$EARLIER_BUILD_DLL" "$EARLIER_VERSION"
+  expect_registered_path
+  # The earlier release binds the host's Ivorak.dll at load time: its clients run where
+  # the host's folder is on PATH (here the folder of Ivorak.dll's test double).
+  WINEPATH=$(windows_path "$EARLIER_HOST_DIR") expect_client "with $EARLIER_VERSION"
+
+  install "$PACKAGE" upgrade
+  expect_products "$VERSION"
+  expect_installed_dll "$BUILD_DLL" "$VERSION"
+  expect_runtime_files "after the upgrade"
+  expect_registered_path
+  expect_client "after the upgrade to $VERSION"
+
+  # The older package refuses to replace the newer product and leaves it as it is.
+  state upgraded
+  local code
+  code=$(msiexec_code /i "$(package_arg "$EARLIER_PACKAGE")" /qn "$(log_arg downgrade)")
+  expect_eq "msiexec /i $(basename "$EARLIER_PACKAGE") /qn over $VERSION" 1603 "$code"
+  state refused
+  expect_same_state upgraded refused "the refused downgrade"
+  expect_products "$VERSION"
+  # The message of the refusal is the package's launch condition: Windows shows it and
+  # writes it into the log. Wine's installer shows it in a message box only when it has
+  # a user interface, and neither logs it nor hands it to an installer front end: the
+  # test checks the condition and its message in the package.
+  local condition
+  condition=$(msiinfo export "$EARLIER_PACKAGE" LaunchCondition | tr -d '\r' | sed -n 4p)
+  expect_eq "the refusal's condition and message in $(basename "$EARLIER_PACKAGE")" \
+    "NOT WIX_DOWNGRADE_DETECTED	A newer version of [ProductName] is already installed. This package (version [ProductVersion]) cannot replace it; remove the newer version first." \
+    "$condition"
+
+  uninstall "$PACKAGE"
+  state after
+  expect_same_state before after "install $EARLIER_VERSION, upgrade, refused downgrade, uninstall"
+  default_folders
+}
+
+flow_rollback() {
+  prepare_prefix
+  # The package with one more step after the files and the registry values are written:
+  # a deferred custom action that runs cmd /c exit 3, whose failure aborts the install.
+  local failing=$work/Orvane-failing.msi
+  cp "$PACKAGE" "$failing"
+  msibuild "$failing" \
+    -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetOrvaneFailingProgram', 51, 'OrvaneFailingProgram', '[SystemFolder]cmd.exe')" \
+    -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('OrvaneFailingStep', 1074, 'OrvaneFailingProgram', '/c exit 3')" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('SetOrvaneFailingProgram', 'NOT Installed', 1001)" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('OrvaneFailingStep', 'NOT Installed', 5001)"
+  state before
+  local code
+  code=$(msiexec_code /i "$(package_arg "$failing")" /qn ADDLOCAL=ALL "$(log_arg failing)")
+  case "$code" in
+    1603) pass "the failing package's install fails (exit code 1603)" ;;
+    0) fail "the failing package installed" ;;
+    *) pass "the failing package's install fails"
+       note "Wine's msiexec reports the failed step with exit code $code, Windows with 1603" ;;
+  esac
+  if grep -q 'Action start .*InstallFiles' "$work/failing.log" &&
+     grep -q 'Action start .*WriteRegistryValues' "$work/failing.log" &&
+     grep -q 'Action start .*OrvaneFailingStep' "$work/failing.log"; then
+    pass "the failure came after the files and the registry values were written"
+  else
+    fail "the log does not show the failing step after InstallFiles and WriteRegistryValues"
+  fi
+  expect_eq "installed products after the failure" "" "$(probe products "$UPGRADE_CODE")"
+  state after
+  if diff -u "$work/before-files.txt" "$work/after-files.txt" >"$work/rollback-files.diff"; then
+    pass "rollback: files and folders as before"
+  else
+    fail "rollback: files changed:"
+    head -40 "$work/rollback-files.diff"
+  fi
+  # Wine rolls the files, the registry values and the product's registration back, but
+  # leaves the installer's own (empty) key of every component it had registered: shown
+  # here, and nothing else may differ. (Windows removes those keys as well.)
+  diff "$work/before-registry.txt" "$work/after-registry.txt" >"$work/rollback-registry.diff" || true
+  local component_key='^> \[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\[0-9A-F]{32}\]$'
+  local left other
+  left=$(grep -E "$component_key" "$work/rollback-registry.diff" || true)
+  other=$(grep '^[<>]' "$work/rollback-registry.diff" | grep -v -E "$component_key" || true)
+  if [ -z "$other" ]; then
+    pass "rollback: registry as before, except for the installer's own component keys"
+    [ -z "$left" ] ||
+      note "Wine's installer leaves $(echo "$left" | grep -c .) empty component keys, such as" \
+        "$(echo "$left" | head -1 | sed 's/^> //')"
+  else
+    fail "rollback: registry changed:"
+    echo "$other" | head -40
+  fi
+}
+
+case "$flow" in
+  install | registration | repair | upgrade | rollback) "flow_$flow" ;;
+  *) echo "msi_test.sh: unknown flow '$flow'" >&2; exit 2 ;;
+esac
+finish
