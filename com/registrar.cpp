@@ -283,7 +283,7 @@ HRESULT FromStatus(LSTATUS status)
 
 HRESULT SetString(HKEY key, const wchar_t* name, const std::wstring& value)
 {
-    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    const DWORD bytes = static_cast<DWORD>(value.size() + 1) * DWORD{sizeof(wchar_t)};
     return FromStatus(
         RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
 }

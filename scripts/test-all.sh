@@ -14,6 +14,8 @@ for preset in native fuzz windows windows-earlier; do
   echo "== ctest --preset $preset"
   ctest --preset "$preset" || status=1
 done
+# Static analysis of the product code (clang-tidy, cppcheck): a finding fails the run.
+bash scripts/static-analysis.sh build/native build/windows build/windows-earlier || status=1
 for tree in windows windows-earlier; do
   WINEPREFIX="$PWD/build/$tree/wineprefix" wineserver -k >/dev/null 2>&1 || true
 done
