@@ -434,7 +434,7 @@ HRESULT ModuleFileName(HMODULE module, std::wstring* path)
                 return S_OK;
             }
             if (size >= 0x8000) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-            buffer.assign(size * 2, L'\0');
+            buffer.assign(std::size_t{size} * 2, L'\0');
         }
     });
 }
