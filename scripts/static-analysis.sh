@@ -25,8 +25,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 product_dirs=(support color pathinfo com filer globaldata module include/orvane tools examples)
-# kvdump is being rewritten on another branch; the lead re-enables it here once that
-# rewrite is merged (delete this line).
+# Left out for now: kvdump is being rewritten on another branch; the lead re-enables it
+# (empties this list) once that rewrite is merged.
 excluded_dirs=(tools/kvdump)
 
 if [ $# -eq 0 ]; then
