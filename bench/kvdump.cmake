@@ -1,5 +1,5 @@
-# kvdump's text output against hexdump -C of the same stream.
+# kvdump against hexdump -C and xxd, --encode against --json, with peak RSS beside time.
 orvane_add_benchmark(kvdump_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/kvdump_bench.cpp)
-target_link_libraries(kvdump_bench PRIVATE orvane_kvdump orvane_filer_codec)
+target_link_libraries(kvdump_bench PRIVATE orvane_filer_codec)
 target_compile_definitions(kvdump_bench PRIVATE KVDUMP_PROGRAM="$<TARGET_FILE:kvdump>")
 add_dependencies(kvdump_bench kvdump)

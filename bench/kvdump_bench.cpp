@@ -1,15 +1,17 @@
-// kvdump's text output against hexdump -C of the same stream.
+// kvdump against hexdump -C and xxd on the same stream, and --encode against decoding
+// to JSON on the same data, with each program's peak memory (RSS) beside its time.
 //
-// Writes a temporary file of N repetitions (default 1000000) of the records
-// d l i z s b16 with a 15-character string, then times, best of three runs each:
-//   - hexdump -C file > /dev/null, run as a child process;
-//   - kvdump's command line run in-process, writing to /dev/null;
-//   - the built kvdump program, run as a child process like hexdump.
-// Prints the times and the ratios kvdump / hexdump (the goal is at most 1.0).
+// Writes a temporary stream of N repetitions (default 1000000, 72 MB) of the records
+// d l i z s b16 with a 15-character string, and its JSON, then runs each program as a
+// child process, best time of R runs (default 3), the largest peak RSS of them:
+//   - hexdump -C and xxd (when installed) of the stream, to /dev/null;
+//   - kvdump: text from the file and from a pipe; JSON and --encode to /dev/null, and
+//     JSON and --encode into files (the round trip a user makes), which must give the
+//     stream back byte for byte.
+// Goals: kvdump at most as slow as hexdump -C; --encode at most 1.5 times decoding to
+// JSON; peak RSS at most 64 MB however large the stream.
 //
-//   kvdump_bench [repetitions]
-#include "tools/kvdump/kvdump.h"
-
+//   kvdump_bench [repetitions [rounds]]
 #include "filer/filercodec.h"
 
 #include <algorithm>
@@ -17,23 +19,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace fc = orvane::filer;
-namespace kv = orvane::kvdump;
 
 namespace {
 
-constexpr int kRounds = 3;
 const char kLayout[] = "*(d l i z s b16)";
+constexpr double kRssGoalMb = 64;
+constexpr double kEncodeGoal = 1.5;
 
 // The filer's stream type over a FILE*; only writes are needed.
 struct FileStream
@@ -47,9 +49,9 @@ struct FileStream
     std::int32_t Seek(std::int64_t) { return fc::kEFail; }
 };
 
-bool WriteStream(int fd, long repetitions)
+bool WriteStream(const std::string& path, long repetitions)
 {
-    std::FILE* file = fdopen(fd, "wb");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     FileStream s{file};
     const std::uint8_t block[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -66,58 +68,123 @@ bool WriteStream(int fd, long repetitions)
     return std::fclose(file) == 0 && ok;
 }
 
-double Seconds(std::chrono::steady_clock::duration d)
+long long FileSize(const std::string& path)
 {
-    return std::chrono::duration<double>(d).count();
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// Runs argv[0] (searched in PATH) with stdout on /dev/null; its exit code, or -1.
-int RunChild(const std::vector<std::string>& args)
+bool SameFiles(const std::string& a, const std::string& b)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (same)
+    {
+        const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+        const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+        same = na == nb && std::memcmp(ba.data(), bb.data(), na) == 0;
+        if (na == 0) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
+}
+
+bool OnPath(const char* program)
+{
+    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+struct Measure
+{
+    double seconds = -1;  // best of the rounds; negative when a run failed
+    double rssMb = 0;     // the largest peak RSS of the rounds
+};
+
+// Starts argv (searched in PATH) with the given standard input and output.
+pid_t Start(const std::vector<std::string>& args, int in, int out)
+{
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Runs args from input (a file, or with fromPipe `cat input` into a pipe) into output;
+// the child's exit code (-1 abnormal), its peak RSS in *rssMb.
+int RunOnce(const std::vector<std::string>& args, const std::string& input, bool fromPipe,
+            const std::string& output, double* rssMb)
+{
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open(fromPipe ? "/dev/null" : input.c_str(), O_RDONLY);
+    int pipeEnds[2] = {-1, -1};
+    pid_t cat = -1;
+    if (fromPipe && pipe(pipeEnds) == 0)
+    {
+        const int file = open(input.c_str(), O_RDONLY);
+        cat = Start({"cat"}, file, pipeEnds[1]);
+        close(file);
+        close(pipeEnds[1]);
+        close(in);
+        in = pipeEnds[0];
+    }
+    const pid_t pid = Start(args, in, out);
+    close(in);
+    close(out);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    const bool waited = wait4(pid, &status, 0, &usage) == pid;
+    if (cat > 0) waitpid(cat, nullptr, 0);
+    *rssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // Linux: kilobytes
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Best time of kRounds runs of a child; negative when a run fails.
-double TimeChild(const std::vector<std::string>& args)
+Measure Time(const std::vector<std::string>& args, const std::string& input, bool fromPipe,
+             const std::string& output, int rounds)
 {
+    Measure m;
     double best = 1e300;
-    for (int round = 0; round < kRounds; ++round)
+    for (int round = 0; round < rounds; ++round)
     {
+        double rss = 0;
         const auto start = std::chrono::steady_clock::now();
-        if (RunChild(args) != 0) return -1;
-        best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+        const int code = RunOnce(args, input, fromPipe, output, &rss);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (code != 0) return Measure();
+        best = std::min(best, seconds);
+        m.rssMb = std::max(m.rssMb, rss);
     }
-    return best;
+    m.seconds = best;
+    return m;
 }
 
-double TimeInProcess(const std::string& path)
+void Row(const char* name, const char* what, const Measure& m, const std::string& note = "")
 {
-    double best = 1e300;
-    for (int round = 0; round < kRounds; ++round)
+    if (m.seconds < 0)
     {
-        std::FILE* devNull = std::fopen("/dev/null", "wb");
-        if (!devNull) return -1;
-        const char* argv[] = {"kvdump", kLayout, path.c_str()};
-        const auto start = std::chrono::steady_clock::now();
-        const int code = kv::Run(3, argv, stdin, devNull, stderr);
-        std::fclose(devNull);
-        if (code != 0) return -1;
-        best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+        std::printf("%-22s %-16s   failed\n", name, what);
+        return;
     }
-    return best;
+    std::printf("%-22s %-16s %8.2f s %8.1f MB   %s\n", name, what, m.seconds, m.rssMb,
+                note.c_str());
+}
+
+std::string Ratio(double a, double b, const char* of)
+{
+    if (a < 0 || b <= 0) return "";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f x %s", a / b, of);
+    return text;
 }
 
 }  // namespace
@@ -125,49 +192,91 @@ double TimeInProcess(const std::string& path)
 int main(int argc, char** argv)
 {
     const long repetitions = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
-    if (repetitions <= 0)
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (repetitions <= 0 || rounds <= 0)
     {
-        std::fprintf(stderr, "usage: kvdump_bench [repetitions]\n");
+        std::fprintf(stderr, "usage: kvdump_bench [repetitions [rounds]]\n");
         return 2;
     }
-    char path[] = "/tmp/kvdump_bench_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0 || !WriteStream(fd, repetitions))
-    {
-        std::fprintf(stderr, "kvdump_bench: cannot write the stream %s\n", path);
-        return 1;
-    }
-    std::FILE* f = std::fopen(path, "rb");
-    std::fseek(f, 0, SEEK_END);
-    const long bytes = std::ftell(f);
-    std::fclose(f);
-    std::printf("stream: %ld x (d l i z s b16), %ld bytes, %ld records\n", repetitions, bytes,
-                6 * repetitions);
-
-    const double hexdump = TimeChild({"hexdump", "-C", path});
-    const double inProcess = TimeInProcess(path);
-#ifdef KVDUMP_PROGRAM
-    const double program = TimeChild({KVDUMP_PROGRAM, kLayout, path});
+#ifndef KVDUMP_PROGRAM
+    std::fprintf(stderr, "kvdump_bench: built without the kvdump program\n");
+    return 2;
 #else
-    const double program = -1;
-#endif
-    unlink(path);
+    const std::string kvdump = KVDUMP_PROGRAM;
+    char dirTemplate[] = "/tmp/kvdump_bench_XXXXXX";
+    if (!mkdtemp(dirTemplate))
+    {
+        std::fprintf(stderr, "kvdump_bench: cannot make a temporary folder\n");
+        return 1;
+    }
+    const std::string dir = dirTemplate;
+    const std::string stream = dir + "/stream.bin";
+    const std::string json = dir + "/stream.json";
+    const std::string encoded = dir + "/encoded.bin";
+    const std::string null = "/dev/null";
+    if (!WriteStream(stream, repetitions))
+    {
+        std::fprintf(stderr, "kvdump_bench: cannot write the stream %s\n", stream.c_str());
+        return 1;
+    }
 
-    if (hexdump < 0)
+    const Measure hexdump = Time({"hexdump", "-C", stream}, stream, false, null, rounds);
+    const bool haveXxd = OnPath("xxd");
+    const Measure xxd = haveXxd ? Time({"xxd", stream}, stream, false, null, rounds) : Measure();
+    const Measure text = Time({kvdump, kLayout, stream}, stream, false, null, rounds);
+    const Measure textPipe = Time({kvdump, kLayout}, stream, true, null, rounds);
+    const Measure jsonNull = Time({kvdump, "--json", kLayout, stream}, stream, false, null, rounds);
+    const Measure jsonFile =
+        Time({kvdump, "--json", "-o", json, kLayout, stream}, stream, false, null, rounds);
+    const Measure encodeNull = Time({kvdump, "--encode", json}, json, false, null, rounds);
+    const Measure encodeFile =
+        Time({kvdump, "--encode", "-o", encoded, json}, json, false, null, rounds);
+    const long long streamBytes = FileSize(stream);
+    const long long jsonBytes = FileSize(json);
+    const bool roundTrip = encodeFile.seconds >= 0 && SameFiles(stream, encoded);
+    std::remove(stream.c_str());
+    std::remove(json.c_str());
+    std::remove(encoded.c_str());
+    rmdir(dir.c_str());
+
+    std::printf("stream: %ld x (d l i z s b16), %lld bytes, %ld records; its JSON %lld bytes\n",
+                repetitions, streamBytes, 6 * repetitions, jsonBytes);
+    std::printf("best time of %d runs, largest peak RSS\n", rounds);
+    Row("hexdump -C", "stream -> null", hexdump);
+    if (haveXxd)
+        Row("xxd", "stream -> null", xxd);
+    else
+        std::printf("%-22s (not installed: package xxd)\n", "xxd");
+    const std::string vsXxd = haveXxd ? ", " + Ratio(text.seconds, xxd.seconds, "xxd") : "";
+    Row("kvdump", "stream -> null", text, Ratio(text.seconds, hexdump.seconds, "hexdump") + vsXxd);
+    Row("kvdump (from a pipe)", "stream -> null", textPipe,
+        Ratio(textPipe.seconds, hexdump.seconds, "hexdump"));
+    Row("kvdump --json", "stream -> null", jsonNull);
+    Row("kvdump --encode", "JSON -> null", encodeNull,
+        Ratio(encodeNull.seconds, jsonNull.seconds, "--json"));
+    Row("kvdump --json -o", "stream -> file", jsonFile);
+    Row("kvdump --encode -o", "JSON -> file", encodeFile,
+        Ratio(encodeFile.seconds, jsonFile.seconds, "--json -o"));
+    std::printf("round trip through JSON: %s\n", roundTrip ? "the same bytes" : "FAILED");
+
+    if (hexdump.seconds < 0 || text.seconds < 0 || jsonNull.seconds < 0 || encodeNull.seconds < 0 ||
+        !roundTrip)
     {
-        std::fprintf(stderr, "kvdump_bench: hexdump -C failed (is bsdextrautils installed?)\n");
+        std::fprintf(stderr, "kvdump_bench: a run failed (is hexdump, from bsdextrautils, "
+                             "installed?)\n");
         return 1;
     }
-    if (inProcess < 0)
-    {
-        std::fprintf(stderr, "kvdump_bench: kvdump failed on the stream\n");
-        return 1;
-    }
-    std::printf("hexdump -C            %8.3f s\n", hexdump);
-    std::printf("kvdump (in-process)   %8.3f s   ratio %.3f\n", inProcess, inProcess / hexdump);
-    if (program >= 0)
-        std::printf("kvdump (program)      %8.3f s   ratio %.3f\n", program, program / hexdump);
-    const double worst = program >= 0 && program > inProcess ? program : inProcess;
-    std::printf("goal kvdump/hexdump <= 1.0: %s\n", worst / hexdump <= 1.0 ? "met" : "MISSED");
+    const double rss = std::max({text.rssMb, textPipe.rssMb, jsonNull.rssMb, jsonFile.rssMb,
+                                 encodeNull.rssMb, encodeFile.rssMb});
+    const double encodeToFiles = encodeFile.seconds / jsonFile.seconds;
+    const double encodeToNull = encodeNull.seconds / jsonNull.seconds;
+    std::printf("goal kvdump <= hexdump -C: %s\n",
+                text.seconds <= hexdump.seconds ? "met" : "MISSED");
+    std::printf("goal --encode <= %.1f x --json: %s into files (%.2f), %s into /dev/null (%.2f)\n",
+                kEncodeGoal, encodeToFiles <= kEncodeGoal ? "met" : "MISSED", encodeToFiles,
+                encodeToNull <= kEncodeGoal ? "met" : "MISSED", encodeToNull);
+    std::printf("goal peak RSS <= %.0f MB: %s (largest %.1f MB)\n", kRssGoalMb,
+                rss <= kRssGoalMb ? "met" : "MISSED", rss);
     return 0;
+#endif
 }

@@ -5,7 +5,18 @@
 set(ORVANE_GENERATED ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${ORVANE_GENERATED}/orvane)
 
-# widl needs the platform's IDL files (libwine-dev) and stdole2.tlb (Wine's i386 DLLs).
+# widl needs the platform's IDL files (libwine-dev) and stdole2.tlb of Wine's DLLs of
+# the target's bitness. The 64-bit type library is built for win64 (-m64); widl does not
+# define _WIN64 itself, and the IDL's pointer-sized aliases depend on it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ORVANE_WIDL_TARGET -m64 -D_WIN64)
+  set(wine_windows_dirs /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows)
+  set(wine_package "wine64")
+else()
+  set(ORVANE_WIDL_TARGET -m32)
+  set(wine_windows_dirs /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows)
+  set(wine_package "wine32:i386")
+endif()
 find_path(ORVANE_WINE_IDL_DIR oaidl.idl
   PATHS /usr/include/wine/wine/windows /usr/include/wine/windows
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
@@ -15,11 +26,12 @@ if(NOT ORVANE_WINE_IDL_DIR)
                       "to the folder that holds oaidl.idl.")
 endif()
 find_path(ORVANE_WINE_TLB_DIR stdole2.tlb
-  PATHS /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows
+  PATHS ${wine_windows_dirs}
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT ORVANE_WINE_TLB_DIR)
-  message(FATAL_ERROR "stdole2.tlb of 32-bit Wine was not found: install wine32:i386 "
-                      "(scripts/setup.sh does), or set ORVANE_WINE_TLB_DIR to its folder.")
+  message(FATAL_ERROR "stdole2.tlb of ${CMAKE_SIZEOF_VOID_P}-byte-pointer Wine was not found: "
+                      "install ${wine_package} (scripts/setup.sh does), or set "
+                      "ORVANE_WINE_TLB_DIR to its folder.")
 endif()
 
 # The IDL is kept in UTF-8; widl copies string bytes unchanged, so it is converted to
@@ -34,7 +46,7 @@ add_custom_command(
   OUTPUT ${ORVANE_GENERATED}/orvane/orvane_idl.h
          ${ORVANE_GENERATED}/orvane_i.c
          ${ORVANE_GENERATED}/Orvane.tlb
-  COMMAND ${ORVANE_WIDL} -m32 -I${ORVANE_WINE_IDL_DIR} -L${ORVANE_WINE_TLB_DIR}
+  COMMAND ${ORVANE_WIDL} ${ORVANE_WIDL_TARGET} -I${ORVANE_WINE_IDL_DIR} -L${ORVANE_WINE_TLB_DIR}
           -h -H ${ORVANE_GENERATED}/orvane/orvane_idl.h
           -u -U ${ORVANE_GENERATED}/orvane_i.c
           -t -T ${ORVANE_GENERATED}/Orvane.tlb

@@ -67,7 +67,13 @@ endfunction()
 # travel with the binaries.
 function(orvane_find_runtime_dlls out)
   set(dlls)
-  foreach(name libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+  # The GCC runtime unwinds with DWARF-2 tables on i686 and with SEH on x64.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(gcc_runtime libgcc_s_seh-1.dll)
+  else()
+    set(gcc_runtime libgcc_s_dw2-1.dll)
+  endif()
+  foreach(name ${gcc_runtime} libstdc++-6.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
                     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")

@@ -97,13 +97,17 @@ HRESULT ModuleBase::GetGITPtr(IGlobalInterfaceTable** ppGIT)
     CsGuard guard(m_staticDataLock);
     if (!m_git)
     {
-        const HRESULT hr =
-            CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IGlobalInterfaceTable, m_git.PutVoid());
+        const HRESULT hr = m_createGit(m_git.Put());
         if (FAILED(hr)) return hr;
     }
     m_git.CopyTo(ppGIT);
     return S_OK;
+}
+
+HRESULT ModuleBase::CreateProcessGit(IGlobalInterfaceTable** ppGIT)
+{
+    return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                            IID_IGlobalInterfaceTable, reinterpret_cast<void**>(ppGIT));
 }
 
 HRESULT ModuleBase::AddTermFunc(TermFunc func, DWORD_PTR arg) noexcept

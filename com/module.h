@@ -36,7 +36,8 @@ public:
     virtual LONG Lock();
     virtual LONG Unlock();
     virtual LONG GetLockCount();
-    // The process's global interface table, created on first use (one reference added).
+    // The process's global interface table, created on first use and held by the module
+    // object until it is destroyed; the caller receives a reference of its own.
     virtual HRESULT GetGITPtr(IGlobalInterfaceTable** ppGIT);
     // The replacements every registry script of the module gets (APPID, ...).
     virtual HRESULT AddCommonRGSReplacements(RegReplacements* replacements) = 0;
@@ -56,12 +57,20 @@ protected:
     // the class table, with true and false.
     ModuleBase(const GUID& libid, const ClassTable& classes) noexcept;
 
+    // How GetGITPtr creates the global interface table on first use: one reference for
+    // the module object. The process's own table unless a server (a test) says otherwise.
+    typedef HRESULT (*GitCreator)(IGlobalInterfaceTable** ppGIT);
+    void SetGitCreator(GitCreator creator) noexcept { m_createGit = creator; }
+
 private:
+    static HRESULT CreateProcessGit(IGlobalInterfaceTable** ppGIT);
+
     volatile LONG m_lockCount = 0;
     CriticalSection m_staticDataLock;
     std::vector<std::pair<TermFunc, DWORD_PTR>> m_termFuncs;
     GUID m_libid;
     ComPtr<IGlobalInterfaceTable> m_git;
+    GitCreator m_createGit = CreateProcessGit;
     const ClassTable& m_classes;
     bool m_initialized = false;
 };

@@ -5,6 +5,9 @@
 #include "com/module.h"
 #include "com/unique.h"
 
+#include <objbase.h>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -420,6 +423,8 @@ HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* text)
 HRESULT ModuleFileName(HMODULE module, std::wstring* path)
 {
     if (!path) return E_POINTER;
+    // The system reads a null module as the program's own file.
+    if (!module) return E_INVALIDARG;
     return HResultFrom([&] {
         std::wstring buffer(MAX_PATH, L'\0');
         while (true)
@@ -439,17 +444,29 @@ HRESULT ModuleFileName(HMODULE module, std::wstring* path)
     });
 }
 
-HMODULE RegistrarModule()
+HRESULT ModuleFromAddress(const void* address, HMODULE* module)
 {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&AnchorFunction), &module);
-    return module;
+    if (!module) return E_POINTER;
+    *module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), module))
+    {
+        *module = nullptr;
+        const DWORD error = GetLastError();
+        return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT RegistrarModule(HMODULE* module)
+{
+    return ModuleFromAddress(reinterpret_cast<const void*>(&AnchorFunction), module);
 }
 
 HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
-                                     const RegReplacements& extra, HKEY rootOverride)
+                                     const RegReplacements& extra, HKEY rootOverride,
+                                     bool perViewOnly)
 {
     return HResultFrom([&] {
         std::wstring modulePath;
@@ -467,13 +484,55 @@ HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
         }
         replacements.emplace_back(L"MODULE", modulePath);
         replacements.insert(replacements.end(), extra.begin(), extra.end());
-        return RunRegistryScript(text, replacements, doRegister, rootOverride);
+        RegScript script;
+        hr = ParseRegistryScript(text, replacements, &script);
+        if (FAILED(hr)) return hr;
+        if (perViewOnly) KeepPerViewKeys(&script);
+        return ApplyRegistryScript(script, doRegister, rootOverride);
     });
 }
 
-HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra)
+HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra,
+                                   bool perViewOnly)
 {
-    return UpdateRegistryFromResourceEx(RegistrarModule(), id, doRegister, extra, nullptr);
+    HMODULE module = nullptr;
+    const HRESULT hr = RegistrarModule(&module);
+    if (FAILED(hr)) return hr;
+    return UpdateRegistryFromResourceEx(module, id, doRegister, extra, nullptr, perViewOnly);
+}
+
+bool IsPerViewClassesKey(const std::wstring& name)
+{
+    return EqualsNoCase(name, L"CLSID") || EqualsNoCase(name, L"Interface");
+}
+
+void KeepPerViewKeys(RegScript* script)
+{
+    for (RegRoot& root : *script)
+    {
+        std::vector<RegKey>& keys = root.keys;
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [](const RegKey& key) { return !IsPerViewClassesKey(key.name); }),
+                   keys.end());
+    }
+}
+
+bool OtherViewRegistersClass(REFCLSID clsid)
+{
+#if defined(_WIN64)
+    const REGSAM otherView = KEY_WOW64_32KEY;
+#else
+    // A 32-bit program sees the other view only on 64-bit Windows.
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
+    const REGSAM otherView = KEY_WOW64_64KEY;
+#endif
+    wchar_t guid[40] = {};
+    if (StringFromGUID2(clsid, guid, 40) == 0) return false;
+    const std::wstring path = std::wstring(L"CLSID\\") + guid + L"\\InprocServer32";
+    UniqueHkey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | otherView, key.Put()) ==
+           ERROR_SUCCESS;
 }
 
 }  // namespace orvane::com

@@ -86,20 +86,46 @@ HRESULT RunRegistryScript(const std::wstring& text, const RegReplacements& repla
 // code page (up to a terminating zero byte, if any).
 HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* text);
 
-// Full path of `module` as loaded (no length limit).
+// Full path of `module` as loaded (no length limit). A null module is refused with
+// E_INVALIDARG: it would name the program's file, not a library's.
 HRESULT ModuleFileName(HMODULE module, std::wstring* path);
 
-// The module that contains this registrar (the DLL when linked into it).
-HMODULE RegistrarModule();
+// The loaded module that holds `address`, without a reference added. When no module
+// holds it, the system's error, with null stored.
+HRESULT ModuleFromAddress(const void* address, HMODULE* module);
+
+// The module that contains this registrar (the DLL when linked into it), or the error
+// that kept it from being found, with null stored.
+HRESULT RegistrarModule(HMODULE* module);
 
 // Applies REGISTRY resource `id` of this module with the common replacements of the
 // living module object (APPID, ...), MODULE (this module's full path) and the extra
 // replacements, later entries winning.
-HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra = {});
+HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra = {},
+                                   bool perViewOnly = false);
 
 // Same with an explicit module and a root override (tests apply scripts to a scratch key).
+// With perViewOnly, only the keys that each registry view has a copy of are touched
+// (see IsPerViewClassesKey).
 HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
-                                     const RegReplacements& extra, HKEY rootOverride);
+                                     const RegReplacements& extra, HKEY rootOverride,
+                                     bool perViewOnly = false);
+
+// Registry views. 64-bit Windows gives HKEY_CLASSES_ROOT two views, one for 64-bit and
+// one for 32-bit programs; of the keys a COM server writes, CLSID and Interface have a
+// copy in each view, while ProgIDs, AppID and TypeLib are one key seen by both. So the
+// 32-bit and the 64-bit build of one class share those keys when both are registered.
+
+// True for a top-level key of HKEY_CLASSES_ROOT that has a copy in each view.
+bool IsPerViewClassesKey(const std::wstring& name);
+
+// Drops every top-level key of the script that both views share.
+void KeepPerViewKeys(RegScript* script);
+
+// True when the other view than this program's registers an in-process server for
+// clsid: the build of the other bitness, registered beside this one. Always false where
+// there is one view (32-bit Windows).
+bool OtherViewRegistersClass(REFCLSID clsid);
 
 }  // namespace orvane::com
 

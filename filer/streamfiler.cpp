@@ -113,7 +113,8 @@ STDMETHODIMP_(ULONG) CKvIStreamFiler::Release()
 }
 
 // IKvFiler. Every method returns S_OK: stream failures are not passed on. Without an
-// attached stream, or with a null out pointer, nothing is touched.
+// attached stream, or with a null out pointer, nothing is touched. (The one exception
+// is SaveSIZE_T of a value the Size record cannot hold, in the 64-bit build.)
 STDMETHODIMP CKvIStreamFiler::SaveDouble(double i_dVal)
 {
     WithStream(m_pStream, [&](auto* s) { fc::SaveDouble(s, i_dVal); });
@@ -217,8 +218,14 @@ STDMETHODIMP CKvIStreamFiler::LoadString(BSTR* o_pbsString)
 
 STDMETHODIMP CKvIStreamFiler::SaveSIZE_T(ULONG_PTR i_sztVal)
 {
+    // The Size record has 4 bytes in every build: streams written by a 64-bit host are
+    // read by 32-bit ones. A 64-bit value above 0xFFFFFFFF does not fit: its low 32 bits
+    // are written, so that the stream keeps its layout, and the loss is reported.
     WithStream(m_pStream,
                [&](auto* s) { fc::SaveUInt32(s, static_cast<std::uint32_t>(i_sztVal)); });
+#if defined(_WIN64)
+    if (i_sztVal > 0xFFFFFFFFu) return DISP_E_OVERFLOW;
+#endif
     return S_OK;
 }
 

@@ -77,6 +77,9 @@ void RestoreFrom(SavedGlobalState& record)
     s_spApiGenerator = std::move(record.apiGenerator);
 }
 
+// Characters of the buffer that GetStdWorkPath fills.
+constexpr unsigned short kWorkPathChars = 260;
+
 // Creates the components with the host's standard work path as the current directory,
 // which is set back on every way out. When the current directory cannot be read it is
 // not changed at all (it could not be set back).
@@ -85,10 +88,82 @@ int CreateComponentsInWorkPath()
     support::CurrentDirectoryScope restore;
     if (restore.Remembered())
     {
-        wchar_t workPath[260] = {};
-        if (GetStdWorkPath(workPath, 260) != 0) SetCurrentDirectoryW(workPath);
+        wchar_t workPath[kWorkPathChars] = {};
+        if (GetStdWorkPath(workPath, kWorkPathChars) != 0)
+        {
+            // Terminated here whatever the sibling wrote: a path that filled the whole
+            // buffer is cut to its first 259 characters instead of being read past it.
+            workPath[kWorkPathChars - 1] = L'\0';
+            SetCurrentDirectoryW(workPath);
+        }
     }
     return CreateComponents();
+}
+
+// Saves the registry's state in a new record on the stack; false, with nothing
+// changed, when there is no memory for the record or its place on the stack.
+bool PushSavedLevel()
+{
+    std::unique_ptr<SavedGlobalState> saved(new (std::nothrow) SavedGlobalState);
+    if (!saved) return false;
+    const HRESULT room = orvane::com::HResultFrom([] {
+        s_stackSaved.reserve(s_stackSaved.size() + 1);
+        return S_OK;
+    });
+    if (FAILED(room)) return false;
+    SaveInto(*saved);
+    s_stackSaved.push_back(std::move(saved));  // cannot throw: room was reserved
+    return true;
+}
+
+// Takes the top record off the stack and moves its state back into the registry.
+void RestoreTopLevel()
+{
+    std::unique_ptr<SavedGlobalState> top = std::move(s_stackSaved.back());
+    s_stackSaved.pop_back();
+    RestoreFrom(*top);
+}
+
+// Ends a nested level that did not come about: releases what it created and brings
+// the saved level (host pointer included) back.
+void DropNestedLevel()
+{
+    ReleaseComponents();
+    RestoreTopLevel();
+}
+
+// Puts the saved level back when a nested Initialize ends in any way other than
+// success: a failure it returns or an exception.
+class NestedLevelGuard
+{
+public:
+    explicit NestedLevelGuard(bool nested) noexcept : m_armed(nested) {}
+    ~NestedLevelGuard()
+    {
+        if (m_armed) DropNestedLevel();
+    }
+    NestedLevelGuard(const NestedLevelGuard&) = delete;
+    NestedLevelGuard& operator=(const NestedLevelGuard&) = delete;
+
+    void Succeeded() noexcept { m_armed = false; }
+
+private:
+    bool m_armed;
+};
+
+int InitializeLevel(void* pFrmAssembly)
+{
+    // A level above the first saves the state of the level below.
+    const bool nested = s_nInitDepth > 0;
+    if (nested && !PushSavedLevel()) return 0;
+    // A first level that fails keeps what it created, as the current release does. A
+    // nested level that fails leaves everything as it was before the call.
+    NestedLevelGuard guard(nested);
+    if (pFrmAssembly) s_pFrmAssembly = pFrmAssembly;
+    if (!CreateComponentsInWorkPath()) return 0;
+    guard.Succeeded();
+    ++s_nInitDepth;
+    return 1;
 }
 
 }  // namespace
@@ -99,49 +174,23 @@ using namespace orvane::globaldata;
 
 int CKvGlobalData::Initialize(void* pFrmAssembly)
 {
-    // A level above the first saves the state of the level below.
-    const bool nested = s_nInitDepth > 0;
-    if (nested)
+    // Nothing thrown inside (out of memory, or by the host's own libraries) crosses the
+    // exported function: it is a failure like any other.
+    try
     {
-        std::unique_ptr<SavedGlobalState> saved;
-        saved.reset(new (std::nothrow) SavedGlobalState);
-        if (!saved) return 0;
-        const HRESULT room = orvane::com::HResultFrom([] {
-            s_stackSaved.reserve(s_stackSaved.size() + 1);
-            return S_OK;
-        });
-        if (FAILED(room)) return 0;
-        SaveInto(*saved);
-        s_stackSaved.push_back(std::move(saved));  // cannot throw: room was reserved
+        return InitializeLevel(pFrmAssembly);
     }
-    if (pFrmAssembly) s_pFrmAssembly = pFrmAssembly;
-
-    if (!CreateComponentsInWorkPath())
+    catch (...)
     {
-        // A first level that failed keeps what it created, as the current release does.
-        // A nested level that failed leaves everything as it was before the call: the
-        // components it created go, the saved level (host pointer included) comes back.
-        if (!nested) return 0;
-        ReleaseComponents();
-        std::unique_ptr<SavedGlobalState> top = std::move(s_stackSaved.back());
-        s_stackSaved.pop_back();
-        RestoreFrom(*top);
         return 0;
     }
-    ++s_nInitDepth;
-    return 1;
 }
 
 void CKvGlobalData::Uninitialize()
 {
     --s_nInitDepth;
     ReleaseComponents();
-    if (s_nInitDepth > 0 && !s_stackSaved.empty())
-    {
-        std::unique_ptr<SavedGlobalState> top = std::move(s_stackSaved.back());
-        s_stackSaved.pop_back();
-        RestoreFrom(*top);
-    }
+    if (s_nInitDepth > 0 && !s_stackSaved.empty()) RestoreTopLevel();
 }
 
 int CKvGlobalData::GenVembaAPI(GUID id, wchar_t* name, IUnknown* object, IUnknown** ppApi)

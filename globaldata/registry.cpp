@@ -51,8 +51,26 @@ const ConstantBstr s_bstrSession ORVANE_INIT_PRIORITY(ORVANE_INIT_STRINGS){L"Ses
 const ConstantBstr s_bstrSupport ORVANE_INIT_PRIORITY(ORVANE_INIT_STRINGS){L"Support",
                                                                            ReportStringFailure};
 
+namespace {
+
+// Releases every held component (not the scene-document list, not the host pointer), in
+// the order of ReleaseComponents.
+void ReleaseHeldComponents()
+{
+    s_spApiGenerator.Reset();
+    s_spFontlib.Reset();
+    s_spPrintManger.Reset();
+    s_spGiPalette.Reset();
+    s_spMexal.Reset();
+}
+
+}  // namespace
+
 int CreateComponents()
 {
+    // What an earlier call left is released before the first creation, so that a call
+    // failing part-way holds only components of its own: the ones before the failing one.
+    ReleaseHeldComponents();
     // One CoCreateInstance each, in this order, straight into the holder; the first
     // failure ends the call and the components created before it stay held.
     const std::pair<ComPtr<IUnknown>*, const CLSID*> components[] = {

@@ -18,8 +18,9 @@ extern com::ComPtr<IUnknown> s_spGiPalette;
 extern com::ComPtr<IUnknown> s_spMexal;
 extern com::ComPtr<IUnknown> s_spApiGenerator;
 
-// Creates the five components into their holders and prepares the generator; 1 when
-// all five exist, 0 at the first failure (the ones created before it stay held).
+// Releases the components still held (nothing else), then creates the five into their
+// holders and prepares the generator; 1 when all five exist, 0 at the first failure
+// (the ones created before it stay held, the later ones are empty).
 int CreateComponents();
 
 // The generator's IApiGenerator for GenVembaAPI. False, with null stored through ppApi

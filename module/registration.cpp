@@ -8,8 +8,11 @@
 #include "com/unique.h"
 #include "module/appid.h"
 #include "module/module.h"
+#include "orvane/orvane_idl.h"
 
 #include <oleauto.h>
+
+#include <cwchar>
 
 #include <string>
 
@@ -45,14 +48,27 @@ public:
 
     HRESULT Load() { return m_library->GetLibAttr(&m_attr); }
     const TLIBATTR* operator->() const { return m_attr; }
+    const TLIBATTR& operator*() const { return *m_attr; }
 
 private:
     ITypeLib* m_library;
     TLIBATTR* m_attr = nullptr;
 };
 
+// The 32-bit and the 64-bit build register the same class, ProgIDs, AppID and type
+// library. Only the class key and the interface key have a copy per registry view; the
+// rest is one set of keys for both builds. So while the build of the other bitness is
+// registered, unregistering this one removes its own copies and the type library's
+// entry for its own platform, and leaves the shared keys to the other build.
+bool OtherBuildRegistered()
+{
+    return com::OtherViewRegistersClass(CLSID_KvIStreamFiler);
+}
+
 HRESULT UpdateModuleScript(BOOL doRegister)
 {
+    // The module script writes the AppID only, which both views share.
+    if (!doRegister && OtherBuildRegistered()) return S_OK;
     return com::UpdateRegistryFromResource(ORVANE_IDR_MODULE_SCRIPT, doRegister,
                                            {{L"APPID", ORVANE_APPID_STRING}});
 }
@@ -71,7 +87,10 @@ HRESULT UpdateClassScripts(BOOL doRegister)
 // The type library of this file (resource TYPELIB 1) and the file's path.
 HRESULT LoadOwnTypeLib(com::ComPtr<ITypeLib>* library, std::wstring* path)
 {
-    const HRESULT hr = com::ModuleFileName(com::RegistrarModule(), path);
+    HMODULE module = nullptr;
+    HRESULT hr = com::RegistrarModule(&module);
+    if (FAILED(hr)) return hr;
+    hr = com::ModuleFileName(module, path);
     if (FAILED(hr)) return hr;
     return LoadTypeLibEx(path->c_str(), REGKIND_NONE, library->Put());
 }
@@ -90,6 +109,33 @@ HRESULT RegisterOwnTypeLib()
                            helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str()));
 }
 
+// Whether the type library is registered for its own platform (win32 or win64):
+// TypeLib\{libid}\<major>.<minor>\<lcid>\<platform>. A missing key means no; a key
+// that cannot be read gives TYPE_E_REGISTRYACCESS, as the system's type-library
+// functions report it.
+HRESULT TypeLibRegisteredFor(const TLIBATTR& attr, bool* registered)
+{
+    *registered = false;
+    wchar_t libid[40] = {};
+    if (StringFromGUID2(attr.guid, libid, 40) == 0) return E_UNEXPECTED;
+    // The version key is read first, as the system's own functions read it: one that
+    // cannot be read is an unreadable registration even when the entry below it could
+    // be opened by its full path.
+    wchar_t version[80] = {};
+    swprintf(version, 80, L"TypeLib\\%ls\\%x.%x", libid, attr.wMajorVerNum, attr.wMinorVerNum);
+    wchar_t entry[40] = {};
+    swprintf(entry, 40, L"%lx\\%ls", static_cast<unsigned long>(attr.lcid),
+             attr.syskind == SYS_WIN64 ? L"win64" : L"win32");
+    com::UniqueHkey versionKey, entryKey;
+    LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, version, 0, KEY_READ, versionKey.Put());
+    if (status == ERROR_SUCCESS)
+        status = RegOpenKeyExW(versionKey.Get(), entry, 0, KEY_READ, entryKey.Put());
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return S_OK;
+    if (status != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
+    *registered = true;
+    return S_OK;
+}
+
 HRESULT UnregisterOwnTypeLib()
 {
     std::wstring path;
@@ -99,12 +145,14 @@ HRESULT UnregisterOwnTypeLib()
     LibAttr attr(library.Get());
     hr = attr.Load();
     if (FAILED(hr)) return hr;
-    // A type library that is not registered (any more) has nothing to remove;
-    // unregistration goes on with the module's script.
-    com::UniqueBstr registeredPath;
-    if (FAILED(QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
-                                     registeredPath.Put())))
-        return S_OK;
+    // A type library that is not registered (any more) for this build's platform has
+    // nothing to remove; unregistration goes on with the module's script. A registration
+    // that cannot be read is unregistration's failure. (The system's path lookup is not
+    // asked: it answers with the other platform's entry of a library that the build of
+    // the other bitness registered.)
+    bool registered = false;
+    hr = TypeLibRegisteredFor(*attr, &registered);
+    if (FAILED(hr) || !registered) return hr;
     return UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
                              attr->syskind);
 }
@@ -113,7 +161,9 @@ HRESULT UnregisterOwnTypeLib()
 
 HRESULT WINAPI UpdateFilerRegistry(BOOL doRegister)
 {
-    return com::UpdateRegistryFromResource(ORVANE_IDR_FILER_SCRIPT, doRegister);
+    // The ProgIDs stay for the other build; the class key is this view's own.
+    const bool perViewOnly = !doRegister && OtherBuildRegistered();
+    return com::UpdateRegistryFromResource(ORVANE_IDR_FILER_SCRIPT, doRegister, {}, perViewOnly);
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer()

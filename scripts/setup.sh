@@ -16,6 +16,7 @@ packages=(
   wixl msitools
   clang-tidy cppcheck gcovr
   util-linux procps bsdextrautils
+  jq
 )
 
 # The URI of the Debian archive that serves this release's main suite, as apt is

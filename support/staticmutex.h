@@ -3,12 +3,19 @@
 // every point of the load and unload order, before the first and after the last
 // dynamically initialised object. Usable with std::lock_guard.
 //
-// It spins and then yields: the data it guards is held for a few lookups at a time.
+// It is the platform's own lock of that kind: a slim reader/writer lock taken
+// exclusively on Windows (SRWLOCK_INIT), a mutex with its static initialiser elsewhere
+// (PTHREAD_MUTEX_INITIALIZER). Neither needs to be destroyed; a waiting thread sleeps
+// instead of spinning. Not recursive.
 #ifndef ORVANE_SUPPORT_STATICMUTEX_H
 #define ORVANE_SUPPORT_STATICMUTEX_H
 
-#include <atomic>
-#include <thread>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
 #include <type_traits>
 
 // Declares a static object whose initialisation the compiler must do at compile time.
@@ -29,21 +36,41 @@ public:
     StaticMutex(const StaticMutex&) = delete;
     StaticMutex& operator=(const StaticMutex&) = delete;
 
+#if defined(_WIN32)
     void lock() noexcept
     {
-        for (unsigned spins = 0; m_locked.exchange(true, std::memory_order_acquire);)
-        {
-            while (m_locked.load(std::memory_order_relaxed))
-            {
-                if (++spins > 64) std::this_thread::yield();
-            }
-        }
+        AcquireSRWLockExclusive(&m_lock);
     }
-    bool try_lock() noexcept { return !m_locked.exchange(true, std::memory_order_acquire); }
-    void unlock() noexcept { m_locked.store(false, std::memory_order_release); }
+    bool try_lock() noexcept
+    {
+        return TryAcquireSRWLockExclusive(&m_lock) != 0;
+    }
+    void unlock() noexcept
+    {
+        ReleaseSRWLockExclusive(&m_lock);
+    }
 
 private:
-    std::atomic<bool> m_locked{false};
+    SRWLOCK m_lock = SRWLOCK_INIT;
+#else
+    // A default mutex fails only for misuse (locking it again from the owning thread,
+    // unlocking it from another), which the lock's users never do.
+    void lock() noexcept
+    {
+        pthread_mutex_lock(&m_lock);
+    }
+    bool try_lock() noexcept
+    {
+        return pthread_mutex_trylock(&m_lock) == 0;
+    }
+    void unlock() noexcept
+    {
+        pthread_mutex_unlock(&m_lock);
+    }
+
+private:
+    pthread_mutex_t m_lock = PTHREAD_MUTEX_INITIALIZER;
+#endif
 };
 
 static_assert(std::is_trivially_destructible<StaticMutex>::value,

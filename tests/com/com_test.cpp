@@ -138,6 +138,39 @@ TEST(UniqueBstr, KeepsNullAndEmptyApartAndFreesOnPut)
     SysFreeString(released);
 }
 
+namespace {
+
+// Values 1, 2, ... stand for handles; Close records which were closed.
+std::vector<int> g_closed;
+
+struct RecordingTraits
+{
+    using Type = int;
+    static constexpr int Invalid() noexcept { return 0; }
+    static void Close(int value) noexcept { g_closed.push_back(value); }
+};
+
+}  // namespace
+
+TEST(UniqueAny, MoveAssignmentClosesWhatTheTargetHeld)
+{
+    g_closed.clear();
+    {
+        UniqueAny<RecordingTraits> target(1);
+        UniqueAny<RecordingTraits> source(2);
+        target = std::move(source);
+        EXPECT_EQ(std::vector<int>{1}, g_closed) << "the target's old value, once";
+        EXPECT_EQ(2, target.Get());
+        EXPECT_FALSE(source) << "the source gave its value up";
+
+        UniqueAny<RecordingTraits> empty;
+        target = std::move(empty);
+        EXPECT_EQ((std::vector<int>{1, 2}), g_closed);
+        EXPECT_FALSE(target);
+    }
+    EXPECT_EQ((std::vector<int>{1, 2}), g_closed) << "nothing is closed twice";
+}
+
 TEST(UniqueHkey, ClosesTheKeyItHolds)
 {
     const std::wstring path =
@@ -292,6 +325,35 @@ TEST(ClassTable, EachEntryHasAFactoryOfItsOwn)
     EXPECT_EQ(nullptr, p);
 }
 
+// The factory's own QueryInterface, not only DllGetClassObject's path through it.
+TEST(ClassTable, FactoryAnswersItsTwoInterfacesAndNullsTheOutPointerOtherwise)
+{
+    StaticClassTable<2> table(kTwoClasses);
+    TestModule module(table);
+    ComPtr<IClassFactory> factory;
+    ASSERT_HR(S_OK, table.GetClassObject(kClassA, IID_IClassFactory, factory.PutVoid()));
+    const ULONG refs = testkit::RefCount(factory.Get());
+
+    for (const IID* iid : {&IID_IDispatch, &IID_IPersist, &IID_IMarshal})
+    {
+        void* p = reinterpret_cast<void*>(0xdeadbeef);
+        EXPECT_HR(E_NOINTERFACE, factory->QueryInterface(*iid, &p));
+        EXPECT_EQ(nullptr, p);
+    }
+    EXPECT_EQ(refs, testkit::RefCount(factory.Get())) << "no reference added on failure";
+
+    for (const IID* iid : {&IID_IUnknown, &IID_IClassFactory})
+    {
+        ComPtr<IUnknown> same;
+        ASSERT_HR(S_OK, factory->QueryInterface(*iid, same.PutVoid()));
+        EXPECT_EQ(static_cast<IUnknown*>(factory.Get()), same.Get());
+        EXPECT_EQ(refs + 1, testkit::RefCount(factory.Get()));
+    }
+    EXPECT_HR(E_POINTER, factory->QueryInterface(IID_IUnknown, nullptr));
+    factory.Reset();
+    EXPECT_EQ(0, module.GetLockCount());
+}
+
 TEST(ModuleBase, RunsTheStartAndStopHooksAndWithdrawsWhenDestroyed)
 {
     StaticClassTable<2> table(kTwoClasses);
@@ -363,6 +425,101 @@ TEST(ClassTable, FactoryHeldPastTheModuleObjectDoesNotCallIntoIt)
     for (unsigned char byte : storage) ASSERT_EQ(0xA5, byte) << "written after its destruction";
     EXPECT_EQ(2, KindOf(held.Get())) << "the factory still works for its client";
     held.Reset();
+}
+
+namespace {
+
+// A global interface table that counts its references.
+class CountedGit final : public IGlobalInterfaceTable
+{
+public:
+    LONG refs = 0;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IGlobalInterfaceTable))
+        {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP RegisterInterfaceInGlobal(IUnknown*, REFIID, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP RevokeInterfaceFromGlobal(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInterfaceFromGlobal(DWORD, REFIID, void**) override { return E_NOTIMPL; }
+};
+
+CountedGit g_git;
+int g_gitCreations = 0;
+HRESULT g_gitCreationResult = S_OK;
+
+HRESULT CreateCountedGit(IGlobalInterfaceTable** ppGIT)
+{
+    ++g_gitCreations;
+    if (FAILED(g_gitCreationResult)) return g_gitCreationResult;
+    *ppGIT = &g_git;
+    g_git.AddRef();
+    return S_OK;
+}
+
+class CountedGitModule : public TestModule
+{
+public:
+    explicit CountedGitModule(const ClassTable& classes) : TestModule(classes)
+    {
+        SetGitCreator(CreateCountedGit);
+    }
+};
+
+}  // namespace
+
+// The module object creates the table once, keeps one reference until it is destroyed
+// and hands each caller a reference of its own.
+TEST(ModuleBase, GlobalInterfaceTableIsCreatedOnceAndHandedOutWithAReference)
+{
+    StaticClassTable<2> table(kTwoClasses);
+    g_gitCreations = 0;
+    {
+        CountedGitModule module(table);
+        g_gitCreationResult = E_OUTOFMEMORY;
+        IGlobalInterfaceTable* failed = reinterpret_cast<IGlobalInterfaceTable*>(0xdeadbeef);
+        EXPECT_HR(E_OUTOFMEMORY, module.GetGITPtr(&failed));
+        EXPECT_EQ(nullptr, failed);
+        EXPECT_EQ(0, g_git.refs);
+
+        g_gitCreationResult = S_OK;
+        ComPtr<IGlobalInterfaceTable> first, second;
+        ASSERT_HR(S_OK, module.GetGITPtr(first.Put()));
+        EXPECT_EQ(&g_git, first.Get());
+        EXPECT_EQ(2, g_git.refs) << "the module's and the caller's";
+        ASSERT_HR(S_OK, module.GetGITPtr(second.Put()));
+        EXPECT_EQ(&g_git, second.Get());
+        EXPECT_EQ(3, g_git.refs);
+        EXPECT_EQ(2, g_gitCreations) << "a failed creation is tried again, a made one is kept";
+        first.Reset();
+        second.Reset();
+        EXPECT_EQ(1, g_git.refs) << "the module keeps its own";
+        EXPECT_HR(E_POINTER, module.GetGITPtr(nullptr));
+    }
+    EXPECT_EQ(0, g_git.refs) << "released when the module object goes";
+}
+
+TEST(ModuleBase, GlobalInterfaceTableIsTheProcesssOwn)
+{
+    testkit::ComInit com;
+    ASSERT_HR(S_OK, com.hr);
+    ComPtr<IGlobalInterfaceTable> direct;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGlobalInterfaceTable, direct.PutVoid()));
+    StaticClassTable<2> table(kTwoClasses);
+    TestModule module(table);
+    ComPtr<IGlobalInterfaceTable> git;
+    ASSERT_HR(S_OK, module.GetGITPtr(git.Put()));
+    EXPECT_EQ(direct.Get(), git.Get());
 }
 
 namespace {

@@ -191,6 +191,46 @@ private:
     std::wstring m_path;
 };
 
+// Committed read-write memory taken from the top of the address space (above 4 GB in a
+// 64-bit process), released however the test ends.
+class TopDownBlock
+{
+public:
+    explicit TopDownBlock(SIZE_T size)
+        : m_p(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE))
+    {}
+    ~TopDownBlock()
+    {
+        if (m_p) VirtualFree(m_p, 0, MEM_RELEASE);
+    }
+    TopDownBlock(const TopDownBlock&) = delete;
+    TopDownBlock& operator=(const TopDownBlock&) = delete;
+
+    void* Get() const { return m_p; }
+    bool AboveFourGigabytes() const
+    {
+        return m_p && reinterpret_cast<ULONG_PTR>(m_p) / 0x10000u / 0x10000u != 0;
+    }
+
+private:
+    void* m_p;
+};
+
+// What differs between the 32-bit and the 64-bit build of the library: the C++ runtime
+// DLLs that travel with Orvane.dll (the GCC runtime unwinds with DWARF-2 tables on i686,
+// with SEH on x64), and the platform under which its type library is registered.
+#if defined(_WIN64)
+inline const std::vector<std::wstring> kRuntimeDlls = {L"libstdc++-6.dll", L"libgcc_s_seh-1.dll",
+                                                       L"libwinpthread-1.dll"};
+constexpr const wchar_t* kTypeLibPlatform = L"win64";
+constexpr SYSKIND kSysKind = SYS_WIN64;
+#else
+inline const std::vector<std::wstring> kRuntimeDlls = {L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll",
+                                                       L"libwinpthread-1.dll"};
+constexpr const wchar_t* kTypeLibPlatform = L"win32";
+constexpr SYSKIND kSysKind = SYS_WIN32;
+#endif
+
 }  // namespace testkit
 
 #define EXPECT_HR(expected, actual) EXPECT_EQ(::testkit::Hr{expected}, ::testkit::Hr{actual})

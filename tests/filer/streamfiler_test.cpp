@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -377,4 +378,103 @@ TEST(GenIStreamFiler, EachFilerHoldsTheModuleUntilReleased)
     EXPECT_HR(S_FALSE, OrvaneCanUnloadNow());
     EXPECT_EQ(0u, b->Release());
     EXPECT_HR(S_OK, OrvaneCanUnloadNow());
+}
+
+// ---------------------------------------------------------------------------
+// Pointer width. The 64-bit build passes 8-byte addresses and sizes through the same
+// methods; the stored records keep their sizes, so 32-bit and 64-bit hosts read each
+// other's streams.
+
+TEST_F(StreamFilerTest, LoadSizeTStoresTheWholeVariable)
+{
+    fakes::FaultyIStream s;
+    s.mem.data = {0x78, 0x56, 0x34, 0x12, 0xAB};
+    ASSERT_HR(S_OK, filer->Attach(Addr(&s)));
+    struct Row
+    {
+        const char* what;
+        ULONG_PTR expected;
+    };
+    // The second read finds one byte of the record, the third none.
+    const Row rows[] = {{"whole record", 0x12345678u}, {"one byte left", 0xABu}, {"at the end", 0}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ULONG_PTR z = static_cast<ULONG_PTR>(0xdeadbeefdeadbeefull);
+        EXPECT_HR(S_OK, filer->LoadSIZE_T(&z));
+        EXPECT_EQ(row.expected, z) << "no byte of the variable is left as it was";
+    }
+}
+
+TEST_F(StreamFilerTest, SaveSizeTOfAValueAboveFourGigabytesWritesItsLowBitsAndReportsIt)
+{
+#if !defined(_WIN64)
+    GTEST_SKIP() << "64-bit only: a 32-bit ULONG_PTR cannot hold such a value";
+#else
+    struct Row
+    {
+        ULONG_PTR value;
+        HRESULT hr;
+        Bytes record;
+    };
+    const Row rows[] = {
+        {0xFFFFFFFFu, S_OK, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x100000000u, DISP_E_OVERFLOW, {0, 0, 0, 0}},
+        {0x123456789ABCDEF0u, DISP_E_OVERFLOW, {0xF0, 0xDE, 0xBC, 0x9A}},
+        {~ULONG_PTR(0), DISP_E_OVERFLOW, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << row.value);
+        ComPtr<IStream> s;
+        ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, s.Put()));
+        ASSERT_HR(S_OK, filer->Attach(Addr(s.Get())));
+        EXPECT_HR(row.hr, filer->SaveSIZE_T(row.value));
+        // The stream stays readable: the next record follows the 4 bytes.
+        EXPECT_HR(S_OK, filer->SaveLong(-2));
+        Bytes expected = row.record;
+        expected.insert(expected.end(), {0xFE, 0xFF, 0xFF, 0xFF});
+        EXPECT_EQ(expected, StreamBytes(s.Get()));
+        LONG_PTR detached = 0;
+        filer->Detach(&detached);
+    }
+    EXPECT_HR(DISP_E_OVERFLOW, filer->SaveSIZE_T(0x100000000u)) << "no stream attached";
+#endif
+}
+
+TEST_F(StreamFilerTest, AddressesAboveFourGigabytesTravelWhole)
+{
+#if !defined(_WIN64)
+    GTEST_SKIP() << "64-bit only: a 32-bit process has no addresses above 4 GB";
+#else
+    // The stream object itself and both buffers lie above 4 GB: an address cut to 32
+    // bits anywhere on the way would miss them.
+    testkit::TopDownBlock streamMemory(sizeof(fakes::FaultyIStream)), source(4096),
+        destination(4096);
+    ASSERT_TRUE(streamMemory.AboveFourGigabytes() && source.AboveFourGigabytes() &&
+                destination.AboveFourGigabytes())
+        << "no memory above 4 GB";
+    auto* s = new (streamMemory.Get()) fakes::FaultyIStream;
+    auto* from = static_cast<unsigned char*>(source.Get());
+    for (int i = 0; i < 300; ++i) from[i] = static_cast<unsigned char>(i * 7 + 1);
+
+    EXPECT_HR(S_OK, filer->Attach(Addr(s)));
+    EXPECT_HR(S_OK, filer->SaveBuffer(reinterpret_cast<LONG_PTR>(from), 300));
+    LONG_PTR detached = 0;
+    EXPECT_HR(S_OK, filer->Detach(&detached));
+    EXPECT_EQ(Addr(s), detached);
+    EXPECT_EQ(Bytes(from, from + 300), s->mem.data);
+
+    s->mem.pos = 0;
+    EXPECT_HR(S_OK, filer->Attach(detached));
+    const LONG_PTR where = reinterpret_cast<LONG_PTR>(destination.Get());
+    LONG_PTR variable = where;
+    EXPECT_HR(S_OK, filer->LoadBuffer(&variable, 300));
+    EXPECT_EQ(where, variable) << "the variable carries the address in and is not written";
+    EXPECT_EQ(0, std::memcmp(from, destination.Get(), 300));
+    EXPECT_HR(S_OK, filer->Detach(&detached));
+    EXPECT_EQ(Addr(s), detached);
+    EXPECT_EQ(1, s->refs) << "no reference taken or dropped";
+    s->~FaultyIStream();
+#endif
 }

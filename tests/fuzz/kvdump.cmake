@@ -1,5 +1,6 @@
 # kvdump: layouts over arbitrary bytes, and arbitrary JSON for --encode; decoded
-# streams must encode back into the same bytes.
+# streams must encode back into the same bytes, and input read in pieces must give what
+# the whole input gives.
 orvane_add_fuzzer(kvdump_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/kvdump_fuzz.cpp)
 target_link_libraries(kvdump_fuzz PRIVATE orvane_kvdump)
 
@@ -12,5 +13,6 @@ file(WRITE ${kvdump_corpus}/seed-json
   "{\"kind\":\"l\",\"offset\":16,\"value\":-2},{\"kind\":\"i\",\"value\":7},\n"
   "{\"kind\":\"z\",\"value\":4294967295},{\"kind\":\"s\",\"value\":null},\n"
   "{\"kind\":\"s\",\"value\":\"Gr\\u00fc\\u00dfe \\ud800 é\"},{\"kind\":\"s\",\"value\":\"\"},\n"
+  "{\"units\":\"0061d800\",\"kind\":\"s\"},{\"value\":\"0aff\",\"kind\":\"b\"},\n"
   "{\"kind\":\"b\",\"value\":\"00ff\"}],\"trailing\":\"0a\"}\n")
 file(WRITE ${kvdump_corpus}/seed-layout "*(d 2(l i) z b3)\nAAAAAAAABBBBCCCCDDDDEEEEFFFFGGG")

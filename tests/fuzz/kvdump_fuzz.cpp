@@ -8,7 +8,10 @@
 //  - a stream that decodes gives JSON that encodes back into the very same bytes, and
 //    decoding those bytes record by record gives the same records again;
 //  - JSON that encodes gives bytes that decode, and their JSON encodes to the same
-//    bytes once more (encoding after decoding is stable).
+//    bytes once more (encoding after decoding is stable);
+//  - input read in pieces gives what the whole input gives: decoding (text, JSON, the
+//    error and its position) and encoding (bytes, error, line and column), with a chunk
+//    boundary at every position and at positions the input chooses.
 #include "tools/kvdump/kvdump.h"
 
 #include <cstddef>
@@ -45,30 +48,70 @@ struct Decoded
     std::string text;
 };
 
-Decoded DecodeJson(const kv::Layout& layout, const Bytes& bytes, bool allowTrailing)
+// How the input reaches the reader: bytes read at a time, and at most how many a
+// source hands out per read; chunkBytes 0: the whole input at once.
+struct Chunking
+{
+    std::size_t chunkBytes = 0;
+    std::size_t piece = 0;
+};
+
+// Chunkings an input is also read with: boundaries everywhere, and ones it chooses.
+std::vector<Chunking> ChunkingsFor(std::string_view input)
+{
+    std::uint32_t h = 2166136261u;
+    for (char c : input) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return {{1, 1}, {1 + h % 13, 1 + (h >> 8) % 7}, {1 + (h >> 16) % 97, 1 + (h >> 24) % 64}};
+}
+
+Decoded Decode(bool json, const kv::Layout& layout, const Bytes& bytes, bool allowTrailing,
+               const Chunking& chunking = Chunking())
 {
     Decoded d;
     kv::DecodeOptions options;
     options.allowTrailing = allowTrailing;
+    if (chunking.chunkBytes != 0) options.chunkBytes = chunking.chunkBytes;
+    kv::MemorySource source(bytes, chunking.chunkBytes != 0 ? chunking.piece : bytes.size());
     kv::OutBuffer out(&d.text);
-    kv::JsonWriter writer(out);
-    writer.Begin(layout);
-    d.error = kv::Decode(layout, bytes, options, writer);
-    if (d.error.Ok()) writer.End();
+    if (json)
+    {
+        kv::JsonWriter writer(out);
+        writer.Begin(layout);
+        d.error = kv::Decode(layout, source, options, writer);
+        if (d.error.Ok()) writer.End();
+    }
+    else
+    {
+        kv::TextWriter writer(out);
+        d.error = kv::Decode(layout, source, options, writer);
+    }
     out.Flush();
     return d;
 }
 
+Decoded DecodeJson(const kv::Layout& layout, const Bytes& bytes, bool allowTrailing)
+{
+    return Decode(true, layout, bytes, allowTrailing);
+}
+
 Decoded DecodeText(const kv::Layout& layout, const Bytes& bytes, bool allowTrailing)
 {
-    Decoded d;
-    kv::DecodeOptions options;
-    options.allowTrailing = allowTrailing;
-    kv::OutBuffer out(&d.text);
-    kv::TextWriter writer(out);
-    d.error = kv::Decode(layout, bytes, options, writer);
+    return Decode(false, layout, bytes, allowTrailing);
+}
+
+kv::Error EncodeChunked(std::string_view json, const Chunking& chunking, std::string* bytes)
+{
+    const Bytes input(json.begin(), json.end());
+    kv::MemorySource source(input, chunking.piece);
+    kv::OutBuffer out(bytes);
+    const kv::Error e = kv::EncodeJson(source, out, nullptr, chunking.chunkBytes);
     out.Flush();
-    return d;
+    return e;
+}
+
+void CheckSameError(const kv::Error& a, const kv::Error& b)
+{
+    Check(a.cls == b.cls && a.message == b.message && a.position == b.position);
 }
 
 // Encodes json, which must succeed, and checks the bytes decode record by record to
@@ -110,6 +153,19 @@ void FuzzLayout(std::string_view layoutText, const Bytes& bytes)
         Check(json.error.position <= bytes.size());
     }
 
+    // Read in pieces, the same output and the same error.
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (const Chunking& chunking : ChunkingsFor(raw))
+    {
+        const Decoded chunkedText = Decode(false, layout, bytes, false, chunking);
+        CheckSameError(text.error, chunkedText.error);
+        Check(chunkedText.text == text.text);
+        const Decoded chunkedJson = Decode(true, layout, bytes, true, chunking);
+        const Decoded wholeJson = Decode(true, layout, bytes, true);
+        CheckSameError(wholeJson.error, chunkedJson.error);
+        Check(chunkedJson.text == wholeJson.text);
+    }
+
     // With trailing bytes allowed, only damage inside the layout remains an error.
     const Decoded lenient = DecodeJson(layout, bytes, true);
     if (json.error.Ok()) Check(lenient.error.Ok() && lenient.text == json.text);
@@ -125,11 +181,19 @@ void FuzzJson(std::string_view json)
 {
     Bytes bytes;
     const kv::Error e = kv::EncodeJson(json, &bytes);
+    // Read in pieces: the same bytes up to the same error, or the same bytes.
+    for (const Chunking& chunking : ChunkingsFor(json))
+    {
+        std::string chunked;
+        CheckSameError(e, EncodeChunked(json, chunking, &chunked));
+        Check(Bytes(chunked.begin(), chunked.end()) == bytes);
+    }
     if (!e.Ok())
     {
         CheckMessage(e, kv::ErrorClass::kJson);
         Check(e.message.compare(0, 5, "JSON ") == 0);
         Check(e.position <= json.size());
+        Check(e.message.size() < 300);  // echoed input is cut short
         return;
     }
     Check(EncodeAndCheck(std::string(json)) == bytes);

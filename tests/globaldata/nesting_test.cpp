@@ -1,6 +1,7 @@
 // The earlier release's nested Initialize/Uninitialize and its work-directory switch,
 // with the fake components (real COM activation) and the fake Ivorak. Each scenario
-// ends balanced, at depth 0, with every reference back where it started.
+// ends at depth 0, with every reference back where it started (the fixture checks
+// both), so that the scenarios pass in any order and one at a time.
 #include "orvane/components.h"
 #include "orvane/globaldata.h"
 #include "tests/common/wintest.h"
@@ -34,6 +35,7 @@ protected:
     void TearDown() override
     {
         FakeIvorakSetWorkPath(nullptr);
+        EXPECT_EQ(0, fakes::NestingDepth()) << "the scenario changed the nesting depth";
         ComponentsTest::TearDown();
         EXPECT_EQ(Narrow(m_startDirectory), Narrow(testkit::CurrentDirectory()));
         SetCurrentDirectoryW(m_startDirectory.c_str());
@@ -49,13 +51,106 @@ protected:
     std::wstring m_startDirectory;
 };
 
+// What the registry holds at one level: the host pointer, the scene list and the five
+// components, by identity (compared only while the registry keeps them alive).
+struct Level
+{
+    void* host = nullptr;
+    std::list<unsigned long>* sceneList = nullptr;
+    IUnknown* mexal = nullptr;
+    IUnknown* fontlib = nullptr;
+    IUnknown* printManger = nullptr;
+    IUnknown* giPalette = nullptr;
+    IUnknown* generator = nullptr;
+};
+
+IUnknown* Held(int (*get)(IUnknown**))
+{
+    ComPtr<IUnknown> component;
+    get(component.Put());
+    return component.Get();
+}
+
+// The generator has no getter: the one that receives a GenVembaAPI call.
+IUnknown* HeldGenerator()
+{
+    fakes::ComponentsState* state = FakeComponentsState();
+    ComPtr<IUnknown> api;
+    if (!CKvGlobalData::GenVembaAPI(GUID_NULL, nullptr, nullptr, api.Put())) return nullptr;
+    return state->generateApiCalls.empty() ? nullptr : state->generateApiCalls.back().generator;
+}
+
+Level CurrentLevel()
+{
+    Level level;
+    level.host = CKvGlobalData::GetKvFrmAssembly();
+    level.sceneList = CKvGlobalData::s_pLstSceneDocData;
+    level.mexal = Held(CKvGlobalData::GetMexal);
+    level.fontlib = Held(CKvGlobalData::GetFontlib);
+    level.printManger = Held(CKvGlobalData::GetPrintManger);
+    level.giPalette = Held(CKvGlobalData::GetGiPalette);
+    level.generator = HeldGenerator();
+    return level;
+}
+
+void ExpectLevel(const Level& expected, const Level& actual)
+{
+    EXPECT_EQ(expected.host, actual.host) << "host pointer";
+    EXPECT_EQ(expected.sceneList, actual.sceneList) << "scene list";
+    EXPECT_EQ(expected.mexal, actual.mexal) << "class-factory component";
+    EXPECT_EQ(expected.fontlib, actual.fontlib) << "font library";
+    EXPECT_EQ(expected.printManger, actual.printManger) << "print manager";
+    EXPECT_EQ(expected.giPalette, actual.giPalette) << "palette";
+    EXPECT_EQ(expected.generator, actual.generator) << "application-API generator";
+}
+
+// The order in which Uninitialize releases a level's components.
+const std::vector<int> kReleaseOrder = {fakes::kApiGenerator, fakes::kFontlib, fakes::kPrintManager,
+                                        fakes::kGiPalette, fakes::kMexal};
+
 }  // namespace
+
+// Three levels deep, so that the top of the stack and its bottom are different records:
+// each Uninitialize releases its level's components in order and brings back every
+// part of the level below, and only that.
+TEST_F(Nesting, ThreeLevelsComeBackOneByOne)
+{
+    int hosts[3] = {};
+    Level levels[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(1, CKvGlobalData::Initialize(&hosts[i]));
+        EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData) << "level " << i;
+        CKvGlobalData::s_pLstSceneDocData = new std::list<unsigned long>{static_cast<ULONG>(i)};
+        levels[i] = CurrentLevel();
+        ASSERT_NE(nullptr, levels[i].generator);
+    }
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+        EXPECT_EQ(3, state->objects[kind]) << kind;
+
+    for (int top = 2; top > 0; --top)
+    {
+        SCOPED_TRACE("Uninitialize of level " + std::to_string(top));
+        state->destroyed.clear();
+        CKvGlobalData::Uninitialize();
+        EXPECT_EQ(kReleaseOrder, state->destroyed);
+        ExpectLevel(levels[top - 1], CurrentLevel());
+        EXPECT_EQ(std::list<unsigned long>{static_cast<ULONG>(top - 1)},
+                  *CKvGlobalData::s_pLstSceneDocData);
+        for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+            EXPECT_EQ(top, state->objects[kind]) << kind;
+    }
+    CKvGlobalData::Uninitialize();
+    ExpectLevel(Level(), CurrentLevel());
+    EXPECT_EQ(0, state->LiveReferences());
+}
 
 TEST_F(Nesting, SecondLevelIsUndoneByItsUninitialize)
 {
     int hostA = 0, hostB = 0;
     ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));
     IUnknown* firstMexal = HeldMexal();
+    const Level first = CurrentLevel();
     ASSERT_EQ(1, CKvGlobalData::Initialize(&hostB));
     EXPECT_EQ(&hostB, CKvGlobalData::GetKvFrmAssembly());
     EXPECT_NE(firstMexal, HeldMexal());
@@ -70,6 +165,7 @@ TEST_F(Nesting, SecondLevelIsUndoneByItsUninitialize)
     CKvGlobalData::Uninitialize();
     EXPECT_EQ(&hostA, CKvGlobalData::GetKvFrmAssembly());
     EXPECT_EQ(firstMexal, HeldMexal()) << "the first level's components are back";
+    ExpectLevel(first, CurrentLevel());
     for (int kind = 0; kind < fakes::kComponentCount; ++kind)
     {
         SCOPED_TRACE(kind);
@@ -136,13 +232,11 @@ TEST_F(Nesting, FailedNestedInitializeLeavesTheOuterLevel)
     ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));
     auto* outer = new std::list<unsigned long>{5};
     CKvGlobalData::s_pLstSceneDocData = outer;
-    IUnknown* firstMexal = HeldMexal();
+    const Level outerLevel = CurrentLevel();
 
     state->failCreationOf = fakes::kGiPalette;
     EXPECT_EQ(0, CKvGlobalData::Initialize(&hostB));
-    EXPECT_EQ(&hostA, CKvGlobalData::GetKvFrmAssembly());
-    EXPECT_EQ(outer, CKvGlobalData::s_pLstSceneDocData);
-    EXPECT_EQ(firstMexal, HeldMexal());
+    ExpectLevel(outerLevel, CurrentLevel());
     for (int kind = 0; kind < fakes::kComponentCount; ++kind)
     {
         SCOPED_TRACE(kind);
@@ -150,16 +244,76 @@ TEST_F(Nesting, FailedNestedInitializeLeavesTheOuterLevel)
     }
 
     // The depth is unchanged: one Uninitialize ends the outer level, with nothing to
-    // restore (a second Initialize now saves again).
+    // restore, and leaves depth 0.
     state->failCreationOf = -1;
     CKvGlobalData::Uninitialize();
     EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
     EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData);
     EXPECT_EQ(0, state->LiveReferences());
-    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));
-    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostB));
-    EXPECT_EQ(2, state->objects[fakes::kMexal]) << "depth 1 again: the level is saved";
+    EXPECT_EQ(0, fakes::NestingDepth());
+}
+
+// A first-level Initialize that fails does not count either.
+TEST_F(Nesting, FailedFirstInitializeLeavesTheDepth)
+{
+    state->failCreationOf = fakes::kFontlib;
+    EXPECT_EQ(0, CKvGlobalData::Initialize(nullptr));
+    EXPECT_EQ(1, state->objects[fakes::kMexal]) << "what it created stays held";
+    // Released by an Uninitialize, which lowers the depth it did not raise.
     CKvGlobalData::Uninitialize();
+    EXPECT_EQ(0, state->LiveReferences());
+    EXPECT_EQ(-1, fakes::NestingDepth());
+    fakes::RaiseNestingDepthToZero();
+}
+
+// Whatever is thrown inside Initialize (here by the host's own sibling library, while
+// the current directory is being switched) stays inside: Initialize returns 0, and a
+// nested level puts back the level it saved, as for any other failure.
+TEST_F(Nesting, ExceptionInsideInitializeIsAFailure)
+{
+    int hostA = 0, hostB = 0;
+    ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));
+    CKvGlobalData::s_pLstSceneDocData = new std::list<unsigned long>{5};
+    const Level outerLevel = CurrentLevel();
+
+    FakeIvorakState()->throwBadAlloc = true;
+    EXPECT_EQ(0, CKvGlobalData::Initialize(&hostB)) << "nested";
+    FakeIvorakState()->throwBadAlloc = false;
+    ExpectLevel(outerLevel, CurrentLevel());
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+        EXPECT_EQ(1, state->objects[kind]) << kind;
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(0, state->LiveReferences());
+    EXPECT_EQ(0, fakes::NestingDepth()) << "the failed nested call did not count";
+
+    FakeIvorakState()->throwBadAlloc = true;
+    EXPECT_EQ(0, CKvGlobalData::Initialize(&hostA)) << "first level";
+    FakeIvorakState()->throwBadAlloc = false;
+    EXPECT_EQ(0, state->LiveReferences()) << "nothing was created";
+    EXPECT_EQ(0, fakes::NestingDepth()) << "the failed first call did not count";
+}
+
+// A sibling that fills the whole buffer with no terminator: the path is cut at the
+// buffer's last character instead of being read past it.
+TEST_F(Nesting, WorkPathFillingTheWholeBufferIsCutToFit)
+{
+    testkit::TempDir work(L"orvane-work");
+    ASSERT_TRUE(work.Ok());
+    // 259 characters that lead to the work folder (steps to "." go nowhere), then one
+    // more that would lead elsewhere.
+    std::wstring path = work.Path();
+    while (path.size() + 2 <= 259) path += L"\\.";
+    if (path.size() < 259) path += L"\\";
+    ASSERT_EQ(259u, path.size());
+    path += L"X";
+    FakeIvorakSetWorkPath(path.c_str());
+    FakeIvorakState()->fillUnterminated = true;
+
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    EXPECT_EQ(260, FakeIvorakState()->lastCount);
+    ASSERT_EQ(static_cast<size_t>(fakes::kComponentCount), state->directoryAtCreation.size());
+    for (const std::wstring& seen : state->directoryAtCreation)
+        EXPECT_EQ(Narrow(work.Path()), Narrow(seen));
     CKvGlobalData::Uninitialize();
 }
 
@@ -168,7 +322,8 @@ TEST_F(Nesting, FailedNestedInitializeLeavesTheOuterLevel)
 TEST_F(Nesting, UnmatchedUninitializeDrivesTheDepthBelowZero)
 {
     int hostA = 0, hostB = 0;
-    CKvGlobalData::Uninitialize();                    // depth -1
+    CKvGlobalData::Uninitialize();  // depth -1
+    EXPECT_EQ(-1, fakes::NestingDepth());
     ASSERT_EQ(1, CKvGlobalData::Initialize(&hostA));  // 0, nothing saved
     ASSERT_EQ(1, CKvGlobalData::Initialize(&hostB));  // 1, nothing saved: A's set is released
     for (int kind = 0; kind < fakes::kComponentCount; ++kind)
@@ -230,6 +385,12 @@ TEST_F(Nesting, ComponentsAreCreatedInTheStandardWorkPath)
         for (const std::wstring& seen : state->directoryAtCreation)
             EXPECT_EQ(Narrow(expected), Narrow(seen));
         CKvGlobalData::Uninitialize();
+        // A failed Initialize did not raise the depth that its Uninitialize lowered.
+        if (c.result == 0)
+        {
+            FakeIvorakSetWorkPath(nullptr);
+            fakes::RaiseNestingDepthToZero();
+        }
     }
     state->failCreationOf = -1;
     ASSERT_TRUE(SetCurrentDirectoryW(m_startDirectory.c_str()));

@@ -41,14 +41,23 @@ class Registry : public fakes::ComponentsTest
 {
 protected:
     // In the earlier release every Uninitialize also lowers the nesting depth: the
-    // unmatched ones here keep it at 0 or below, where Initialize saves nothing and
-    // the registry behaves as in the current release.
+    // unmatched ones here take it below 0, where Initialize saves nothing and the
+    // registry behaves as in the current release. Each scenario starts at depth 0
+    // and gives that back.
     void TearDown() override
     {
         CKvGlobalData::Uninitialize();
+#if defined(ORVANE_EARLIER_RELEASE)
+        fakes::RaiseNestingDepthToZero();
+        EXPECT_EQ(0, fakes::NestingDepth());
+#endif
         ComponentsTest::TearDown();
     }
 };
+
+// The order in which Uninitialize releases the components.
+const std::vector<int> kReleaseOrder = {fakes::kApiGenerator, fakes::kFontlib, fakes::kPrintManager,
+                                        fakes::kGiPalette, fakes::kMexal};
 
 std::vector<int> FirstComponents(int count)
 {
@@ -129,6 +138,97 @@ TEST_F(Registry, CreationFailingAtEachPosition)
     }
 }
 
+namespace {
+
+// How many components had been created when each component was destroyed.
+std::vector<size_t> g_createdAtDestruction;
+
+void RecordCreatedAtDestruction(int)
+{
+    g_createdAtDestruction.push_back(FakeComponentsState()->created.size());
+}
+
+}  // namespace
+
+// A repeated Initialize releases every component of the earlier call before it creates
+// the first: when it fails at some position, the slots before it hold its own new
+// components and every later slot is empty, none of the earlier call's is left.
+TEST_F(Registry, RepeatedInitializeFailingAtEachPositionHoldsOnlyItsOwnComponents)
+{
+#if defined(ORVANE_EARLIER_RELEASE)
+    // Depth -1: each first Initialize below raises it to 0, where the repeated one saves
+    // nothing, and each Uninitialize lowers it back.
+    CKvGlobalData::Uninitialize();
+#endif
+    for (int failing = 0; failing < fakes::kComponentCount; ++failing)
+    {
+        SCOPED_TRACE("the repeated call's creation of component " + std::to_string(failing) +
+                     " fails");
+        state->ResetRecords();
+        int first = 0, second = 0;
+        ASSERT_EQ(1, CKvGlobalData::Initialize(&first));
+        g_createdAtDestruction.clear();
+        state->onDestroyed = RecordCreatedAtDestruction;
+        state->failCreationOf = failing;
+
+        EXPECT_EQ(0, CKvGlobalData::Initialize(&second));
+        state->onDestroyed = nullptr;
+        EXPECT_EQ(kReleaseOrder, state->destroyed) << "the earlier call's five, in this order";
+        EXPECT_EQ(std::vector<size_t>(fakes::kComponentCount, fakes::kComponentCount),
+                  g_createdAtDestruction)
+            << "all of them before the first creation";
+        std::vector<int> created = FirstComponents(fakes::kComponentCount);
+        for (int kind : FirstComponents(failing)) created.push_back(kind);
+        EXPECT_EQ(created, state->created);
+        EXPECT_EQ(&second, CKvGlobalData::GetKvFrmAssembly());
+        for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+        {
+            SCOPED_TRACE(kind);
+            const int held = kind < failing ? 1 : 0;
+            EXPECT_EQ(held, state->objects[kind]);
+            EXPECT_EQ(held, state->references[kind]);
+        }
+        for (const ComponentGetter& g : kGetters)
+        {
+            SCOPED_TRACE(g.name);
+            ComPtr<IUnknown> out;
+            EXPECT_EQ(g.kind < failing ? 1 : 0, g.get(out.Put()));
+        }
+        CKvGlobalData::Uninitialize();
+        EXPECT_EQ(0, state->LiveReferences());
+    }
+}
+
+namespace {
+
+// At each component's destruction: whether the scene list was still there.
+std::vector<std::pair<int, bool>> g_listAtDestruction;
+
+void RecordListAtDestruction(int kind)
+{
+    g_listAtDestruction.emplace_back(kind, CKvGlobalData::s_pLstSceneDocData != nullptr);
+}
+
+}  // namespace
+
+// Uninitialize releases the generator, destroys the scene list, then releases the font
+// library, the print manager, the palette and the class-factory component.
+TEST_F(Registry, UninitializeReleasesInItsOrder)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    CKvGlobalData::s_pLstSceneDocData = new std::list<unsigned long>{1};
+    g_listAtDestruction.clear();
+    state->onDestroyed = RecordListAtDestruction;
+    CKvGlobalData::Uninitialize();
+    state->onDestroyed = nullptr;
+    EXPECT_EQ(kReleaseOrder, state->destroyed);
+    const std::vector<std::pair<int, bool>> expected = {
+        {fakes::kApiGenerator, true}, {fakes::kFontlib, false}, {fakes::kPrintManager, false},
+        {fakes::kGiPalette, false},   {fakes::kMexal, false},
+    };
+    EXPECT_EQ(expected, g_listAtDestruction);
+}
+
 TEST_F(Registry, GettersHandOutAReferenceEach)
 {
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
@@ -195,11 +295,12 @@ TEST_F(Registry, NamedClassFactoriesAskTheClassFactoryComponent)
         EXPECT_EQ(1, state->references[fakes::kFactory]) << "the caller owns the factory";
         factory.Reset();
 
-        // The component's failure is not examined.
+        // The component's failure is not examined, and the out pointer reaches it as the
+        // caller passed it: this one writes nothing when it fails.
         state->classFactoryResult = E_ACCESSDENIED;
         IUnknown* out = kUntouched;
         EXPECT_EQ(1, f.request(&out));
-        EXPECT_EQ(nullptr, out) << "what the component wrote";
+        EXPECT_EQ(kUntouched, out) << "not cleared on the way";
         EXPECT_EQ(2u, state->classFactoryRequests.size());
 
         EXPECT_EQ(0, f.request(nullptr)) << "a null out pointer";
@@ -309,7 +410,7 @@ TEST_F(Registry, GenVembaApiPassesItsArgumentsThroughUnchanged)
     state->generateResult = E_FAIL;
     IUnknown* out = kUntouched;
     EXPECT_EQ(1, GenApi(kApiId, name, arguments, nullptr, &out)) << "the result is not examined";
-    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(kUntouched, out) << "not cleared on the way; the generator wrote nothing";
     EXPECT_EQ(1, state->references[fakes::kApiGenerator]) << "the queried interface is released";
 }
 

@@ -36,9 +36,9 @@ TEST(LibraryLoad, NeedsIvorakOnlyInTheEarlierRelease)
 {
     testkit::TempDir folder(L"orvane-load");
     ASSERT_TRUE(folder.Ok());
-    for (const wchar_t* name :
-         {L"Orvane.dll", L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"})
-        ASSERT_TRUE(CopyBeside(folder, name)) << testkit::Narrow(name);
+    ASSERT_TRUE(CopyBeside(folder, L"Orvane.dll"));
+    for (const std::wstring& name : testkit::kRuntimeDlls)
+        ASSERT_TRUE(CopyBeside(folder, name.c_str())) << testkit::Narrow(name);
 
 #if defined(ORVANE_EARLIER_RELEASE)
     EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), LoadFrom(folder))

@@ -42,3 +42,22 @@ add_test(NAME registration_regfree_test
   COMMAND ${ORVANE_WINE_RUN} --prefix ${CMAKE_BINARY_DIR}/wineprefix-regfree
           $<TARGET_FILE:registration_regfree_test>)
 set_tests_properties(registration_regfree_test PROPERTIES TIMEOUT 900)
+
+# The 32-bit and the 64-bit build registered side by side in one win64 prefix of their
+# own. The client is built in both bitnesses; the 64-bit build runs the test against the
+# 32-bit build's programs (build/windows).
+if(NOT ORVANE_EARLIER_RELEASE)
+  add_executable(sidebyside_client sidebyside_client.cpp)
+  target_link_libraries(sidebyside_client PRIVATE orvane_options orvane_com_headers ole32
+                                                  oleaut32 uuid)
+  target_link_options(sidebyside_client PRIVATE -municode)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(ORVANE_WIN32_BUILD_DIR ${ORVANE_SOURCE_DIR}/build/windows CACHE PATH
+        "The 32-bit build whose programs the 64-bit build's side-by-side tests run")
+    add_test(NAME registration_sidebyside
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sidebyside.sh ${ORVANE_WINE_RUN}
+                     ${CMAKE_BINARY_DIR}/wineprefix-sidebyside ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+                     ${ORVANE_WIN32_BUILD_DIR}/bin)
+    set_tests_properties(registration_sidebyside PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  endif()
+endif()

@@ -8,12 +8,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "orvane/orvane_idl.h"
 #include "registration_testing.h"
 #include "tests/common/wintest.h"
+#include "tests/fakes/faultyistream.h"
 
 namespace {
 
@@ -86,7 +89,7 @@ TEST_F(Automation, TypeLibraryAttributes)
     EXPECT_EQ(1, attr->wMajorVerNum);
     EXPECT_EQ(0, attr->wMinorVerNum);
     EXPECT_EQ(0u, attr->lcid);
-    EXPECT_EQ(SYS_WIN32, attr->syskind);
+    EXPECT_EQ(testkit::kSysKind, attr->syskind);
     // No library flags; the loader marks a library read from a file as having a disk image.
     EXPECT_EQ(0, attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
     lib->ReleaseTLibAttr(attr);
@@ -178,13 +181,16 @@ TEST_F(Automation, TypeDescriptionsInOrder)
     // The dispatch side of a dual interface carries no oleautomation flag; the interface
     // side has it (InterfaceSideOfIKvFiler).
     const WORD dispatchFlags = TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE;
+    // The pointer-sized aliases are as wide as the build's pointers.
+    const VARTYPE signedPtr = sizeof(void*) == 8 ? VT_I8 : VT_I4;
+    const VARTYPE unsignedPtr = sizeof(void*) == 8 ? VT_UI8 : VT_UI4;
     const std::vector<Description> expected = {
         {L"KvIStreamFiler", TKIND_COCLASS, CLSID_KvIStreamFiler, TYPEFLAG_FCANCREATE, VT_EMPTY,
          L"KvIStreamFiler Class"},
         // A dual interface is listed by its dispatch side; its interface side follows below.
         {L"IKvFiler", TKIND_DISPATCH, IID_IKvFiler, dispatchFlags, VT_EMPTY, L"IKvFiler Interface"},
-        {L"LONG_PTR", TKIND_ALIAS, GUID_NULL, 0, VT_I4, L""},
-        {L"ULONG_PTR", TKIND_ALIAS, GUID_NULL, 0, VT_UI4, L""},
+        {L"LONG_PTR", TKIND_ALIAS, GUID_NULL, 0, signedPtr, L""},
+        {L"ULONG_PTR", TKIND_ALIAS, GUID_NULL, 0, unsignedPtr, L""},
     };
     ASSERT_EQ(expected.size(), lib->GetTypeInfoCount());
     for (UINT i = 0; i < expected.size(); ++i)
@@ -243,6 +249,10 @@ std::wstring TypeName(ITypeInfo* info, const TYPEDESC& desc)
         return L"int";
     case VT_UI4:
         return L"unsigned long";
+    case VT_I8:
+        return L"__int64";
+    case VT_UI8:
+        return L"unsigned __int64";
     case VT_BSTR:
         return L"BSTR";
     case VT_HRESULT:
@@ -278,7 +288,7 @@ TEST_F(Automation, InterfaceSideOfIKvFiler)
                   TYPEFLAG_FDISPATCHABLE,
               attr->wTypeFlags);
     EXPECT_EQ(14, attr->cFuncs);
-    EXPECT_EQ(21 * 4, attr->cbSizeVft);  // 7 inherited slots and 14 own
+    EXPECT_EQ(21 * sizeof(void*), attr->cbSizeVft);  // 7 inherited slots and 14 own
     EXPECT_EQ(L"IKvFiler Interface", Documentation(info.Get(), MEMBERID_NIL, true));
     info->ReleaseTypeAttr(attr);
 }
@@ -336,7 +346,7 @@ TEST_F(Automation, MethodsOfIKvFiler)
         FUNCDESC* func = nullptr;
         ASSERT_HR(S_OK, info->GetFuncDesc(i, &func));
         EXPECT_EQ(m.dispid, func->memid);
-        EXPECT_EQ(m.slot * 4, func->oVft);
+        EXPECT_EQ(m.slot * sizeof(void*), static_cast<size_t>(func->oVft));
         EXPECT_EQ(FUNC_PUREVIRTUAL, func->funckind);
         EXPECT_EQ(INVOKE_FUNC, func->invkind);
         EXPECT_EQ(CC_STDCALL, func->callconv);
@@ -429,8 +439,120 @@ TEST_F(Automation, InvokeSaveLongWritesToTheAttachedStream)
     VariantInit(&result);
     EXPECT_HR(S_OK, filer->Invoke(10 /* Detach */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                                   &none, &result, &exception, &argError));
+#if defined(_WIN64)
+    EXPECT_EQ(VT_I8, result.vt);
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), result.llVal);
+#else
     EXPECT_EQ(VT_I4, result.vt);
     EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), result.lVal);
+#endif
+}
+
+#if defined(_WIN64)
+// Invokes the filer's method `id` with the arguments in call order (IDispatch takes them
+// last first); *result receives the return value, if any.
+HRESULT InvokeMethod(IDispatch* filer, DISPID id, std::vector<VARIANTARG> args,
+                     VARIANT* result = nullptr, EXCEPINFO* exception = nullptr)
+{
+    std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    EXCEPINFO ignored = {};
+    UINT argError = 0;
+    return filer->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result,
+                         exception ? exception : &ignored, &argError);
+}
+
+VARIANTARG I8(LONGLONG value)
+{
+    VARIANTARG v;
+    VariantInit(&v);
+    v.vt = VT_I8;
+    v.llVal = value;
+    return v;
+}
+
+VARIANTARG UI8(ULONGLONG value)
+{
+    VARIANTARG v;
+    VariantInit(&v);
+    v.vt = VT_UI8;
+    v.ullVal = value;
+    return v;
+}
+
+VARIANTARG UI4(ULONG value)
+{
+    VARIANTARG v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = value;
+    return v;
+}
+#endif
+
+// Late-bound clients pass addresses as VT_I8 in the 64-bit build; none may be cut to 32
+// bits on the way through the type library's Invoke.
+TEST_F(Automation, InvokePassesAddressesAboveFourGigabytesWhole)
+{
+#if !defined(_WIN64)
+    GTEST_SKIP() << "64-bit only: a 32-bit process has no addresses above 4 GB";
+#else
+    ComPtr<IDispatch> filer;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IDispatch, filer.PutVoid()));
+    testkit::TopDownBlock streamMemory(sizeof(fakes::FaultyIStream)), source(4096),
+        destination(4096);
+    ASSERT_TRUE(streamMemory.AboveFourGigabytes() && source.AboveFourGigabytes() &&
+                destination.AboveFourGigabytes())
+        << "no memory above 4 GB";
+    auto* s = new (streamMemory.Get()) fakes::FaultyIStream;
+    auto* from = static_cast<unsigned char*>(source.Get());
+    for (int i = 0; i < 64; ++i) from[i] = static_cast<unsigned char>(0xA0 + i);
+    const LONGLONG streamAddress = reinterpret_cast<LONGLONG>(s);
+
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 9 /* Attach */, {I8(streamAddress)}));
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 4 /* SaveBuffer */,
+                                 {I8(reinterpret_cast<LONGLONG>(from)), UI4(64)}));
+    EXPECT_EQ(testkit::Bytes(from, from + 64), s->mem.data);
+
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 10 /* Detach */, {}, &result));
+    EXPECT_EQ(VT_I8, result.vt);
+    EXPECT_EQ(streamAddress, result.llVal);
+
+    // LoadBuffer's first parameter is a LONG_PTR variable that carries the destination.
+    s->mem.pos = 0;
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 9 /* Attach */, {I8(streamAddress)}));
+    LONGLONG variable = reinterpret_cast<LONGLONG>(destination.Get());
+    VARIANTARG byRef;
+    VariantInit(&byRef);
+    byRef.vt = VT_BYREF | VT_I8;
+    byRef.pllVal = &variable;
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 8 /* LoadBuffer */, {byRef, UI4(64)}));
+    EXPECT_EQ(reinterpret_cast<LONGLONG>(destination.Get()), variable);
+    EXPECT_EQ(0, std::memcmp(from, destination.Get(), 64));
+
+    // A size the 4-byte record cannot hold: its low bits are written and the caller is
+    // told, through the dispatch interface's exception.
+    s->mem.data.clear();
+    s->mem.pos = 0;
+    EXCEPINFO exception = {};
+    const HRESULT hr =
+        InvokeMethod(filer.Get(), 13 /* SaveSIZE_T */, {UI8(0x1000000FFu)}, nullptr, &exception);
+    EXPECT_HR(DISP_E_EXCEPTION, hr);
+    EXPECT_HR(DISP_E_OVERFLOW, exception.scode);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    EXPECT_EQ((testkit::Bytes{0xFF, 0, 0, 0}), s->mem.data);
+
+    VariantInit(&result);
+    EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 10 /* Detach */, {}, &result));
+    EXPECT_EQ(streamAddress, result.llVal);
+    EXPECT_EQ(1, s->refs);
+    s->~FaultyIStream();
+#endif
 }
 
 // A real automation client: JScript under cscript, late-bound through IDispatch.
@@ -445,11 +567,11 @@ TEST_F(Automation, ScriptClientCreatesTheFilerByEitherProgId)
     std::string lines;
     for (char c : output)
         if (c != '\r') lines += c;
-    EXPECT_EQ("Orvane.KvIStreamFiler.1: Detach=0 LoadString=[]\n"
-              "Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach=0\n"
+    EXPECT_EQ("Orvane.KvIStreamFiler.1: LoadString=[] Detach 0\n"
+              "Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach 0\n"
               "Orvane.KvIStreamFiler.1: NoSuchMethod refused\n"
-              "Orvane.KvIStreamFiler: Detach=0 LoadString=[]\n"
-              "Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach=0\n"
+              "Orvane.KvIStreamFiler: LoadString=[] Detach 0\n"
+              "Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach 0\n"
               "Orvane.KvIStreamFiler: NoSuchMethod refused\n"
               "Orvane.NoSuchClass refused\n",
               lines);

@@ -6,9 +6,11 @@ for (var i = 0; i < progIds.length; ++i) {
     var filer = new ActiveXObject(progIds[i]);
     // No stream is attached: SaveString writes nothing, LoadString hands out null
     // (an empty string here), Detach hands out 0.
+    // Detach's address is a LONG_PTR: in a 64-bit process an 8-byte integer, which
+    // JScript carries as it is but cannot compute with, so it goes to Echo unconverted.
     filer.SaveString("abc");
-    WScript.Echo(progIds[i] + ": Detach=" + filer.Detach() + " LoadString=[" + filer.LoadString() + "]");
-    WScript.Echo(progIds[i] + ": Attach(0) returns " + typeof filer.Attach(0) + ", Detach=" + filer.Detach());
+    WScript.Echo(progIds[i] + ": LoadString=[" + filer.LoadString() + "] Detach", filer.Detach());
+    WScript.Echo(progIds[i] + ": Attach(0) returns " + typeof filer.Attach(0) + ", Detach", filer.Detach());
     try {
         filer.NoSuchMethod();
         WScript.Echo(progIds[i] + ": NoSuchMethod accepted");

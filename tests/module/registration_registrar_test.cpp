@@ -332,3 +332,54 @@ TEST_F(RegistrarTest, MissingScriptResourceFails)
 }
 
 }  // namespace
+
+namespace {
+
+void FunctionOfThisProgram() {}
+
+}  // namespace
+
+// The module that a registry script names is looked up by an address inside it; an
+// address that no module holds is an error of its own, never the program's module.
+TEST(RegistrarModule, FoundByAnAddressInsideItOrAnError)
+{
+    const HMODULE program = GetModuleHandleW(nullptr);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    ASSERT_NE(nullptr, kernel);
+    const std::vector<char> heapBlock(64);
+    struct Case
+    {
+        const char* what;
+        const void* address;
+        HRESULT expected;
+        HMODULE module;
+    };
+    const Case cases[] = {
+        {"a function of the program", reinterpret_cast<const void*>(&FunctionOfThisProgram), S_OK,
+         program},
+        {"a function of a library",
+         reinterpret_cast<const void*>(GetProcAddress(kernel, "GetModuleHandleExW")), S_OK, kernel},
+        {"a heap block", heapBlock.data(), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        HMODULE module = reinterpret_cast<HMODULE>(0xdeadbeef);
+        EXPECT_HR(c.expected, ModuleFromAddress(c.address, &module));
+        EXPECT_EQ(c.module, module);
+    }
+    EXPECT_HR(E_POINTER,
+              ModuleFromAddress(reinterpret_cast<const void*>(&FunctionOfThisProgram), nullptr));
+
+    // Linked into this program, the registrar is the program's.
+    HMODULE registrar = nullptr;
+    EXPECT_HR(S_OK, RegistrarModule(&registrar));
+    EXPECT_EQ(program, registrar);
+
+    // A null module would be the program's file: refused.
+    std::wstring path = L"untouched";
+    EXPECT_HR(E_INVALIDARG, ModuleFileName(nullptr, &path));
+    EXPECT_EQ(L"untouched", path);
+    EXPECT_HR(E_INVALIDARG, UpdateRegistryFromResourceEx(nullptr, ORVANE_IDR_MODULE_SCRIPT, TRUE,
+                                                         kAppIdReplacement, HKEY_CURRENT_USER));
+}

@@ -1,6 +1,7 @@
 // Self-registration through regsvr32 and the two exports, read back from
 // HKEY_CLASSES_ROOT, and the resources of the library file.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ using testkit::Narrow;
 
 std::wstring TypeLibPathKey()
 {
-    return std::wstring(L"TypeLib\\") + kLibid + L"\\1.0\\0\\win32";
+    return std::wstring(L"TypeLib\\") + kLibid + L"\\1.0\\0\\" + testkit::kTypeLibPlatform;
 }
 
 std::vector<std::wstring> Registered()
@@ -147,13 +148,11 @@ TEST_F(ServerRegistration, ModulePathWithSpaceAndNonAsciiLetters)
     ASSERT_TRUE(CopyFileW(m_dll.c_str(), copy.c_str(), FALSE));
     // The runtime libraries travel with the library file (and the earlier release's
     // Ivorak.dll, which it binds at load time).
-    for (const wchar_t* name : {
-             L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"
+    std::vector<std::wstring> beside = testkit::kRuntimeDlls;
 #if ORVANE_EARLIER_RELEASE
-                 ,
-                 L"Ivorak.dll"
+    beside.push_back(L"Ivorak.dll");
 #endif
-         })
+    for (const std::wstring& name : beside)
         ASSERT_TRUE(
             CopyFileW((ProgramFolder() + name).c_str(), (folder + L"\\" + name).c_str(), FALSE));
 
@@ -164,6 +163,59 @@ TEST_F(ServerRegistration, ModulePathWithSpaceAndNonAsciiLetters)
 
     EXPECT_EQ(0u, Regsvr32(copy, false));
     EXPECT_THAT(Registered(), IsEmpty());
+}
+
+namespace {
+
+// Sets the access rules (an SDDL DACL) of an existing key below HKEY_CLASSES_ROOT.
+::testing::AssertionResult SetKeyDacl(const std::wstring& path, const wchar_t* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        return ::testing::AssertionFailure() << "bad SDDL";
+    testkit::UniqueHkey key;
+    LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, WRITE_DAC, key.Put());
+    if (status == ERROR_SUCCESS)
+        status = RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    if (status != ERROR_SUCCESS)
+        return ::testing::AssertionFailure() << "error " << status << " setting the DACL";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// Only a type library that is not registered counts as nothing to remove: when its
+// registration cannot be read, unregistration fails with that error and stops there,
+// instead of reporting success with the type library still registered.
+TEST_F(ServerRegistration, UnreadableTypeLibRegistrationFailsUnregistration)
+{
+    const ServerExport registerServer = Export("DllRegisterServer");
+    const ServerExport unregisterServer = Export("DllUnregisterServer");
+    ASSERT_NE(nullptr, registerServer);
+    ASSERT_NE(nullptr, unregisterServer);
+    ASSERT_HR(S_OK, registerServer());
+    const std::wstring versionKey = std::wstring(L"TypeLib\\") + kLibid + L"\\1.0";
+    // Everyone may change the rules again, no one may read the key; on every way out of
+    // the test everyone may do everything again.
+    struct OpenAgain
+    {
+        const std::wstring& path;
+        ~OpenAgain() { SetKeyDacl(path, L"D:(A;;KA;;;WD)"); }
+    } openAgain{versionKey};
+    ASSERT_TRUE(SetKeyDacl(versionKey, L"D:(A;;RCWD;;;WD)"));
+    ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, versionKey)) << "the key can still be read";
+
+    EXPECT_HR(TYPE_E_REGISTRYACCESS, unregisterServer());
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"AppID\\") + kAppId))
+        << "the module's script comes after the failing step";
+
+    ASSERT_TRUE(SetKeyDacl(versionKey, L"D:(A;;KA;;;WD)"));
+    EXPECT_EQ(m_dll, ReadString(HKEY_CLASSES_ROOT, TypeLibPathKey())) << "still registered";
+    EXPECT_HR(S_OK, unregisterServer());
+    EXPECT_THAT(Registered(), IsEmpty());
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibid));
 }
 
 // The exports run in the system default locale and give the caller's thread its
@@ -461,7 +513,12 @@ TEST(LibraryResources, ManifestDescribesTheFilerForRegistrationFreeActivation)
         else if (!text.empty() && text.back() != ' ')
             text += ' ';
     }
+    // The assembly names the processor architecture of the build.
+    const std::string architecture = sizeof(void*) == 8 ? "amd64" : "x86";
     const std::vector<std::string> parts = {
+        "<assemblyIdentity type=\"win32\" name=\"Orvane\" version=\"1.0.0.0\" "
+        "processorArchitecture=\"" +
+            architecture + "\"/>",
         "<file name=\"Orvane.dll\" hashalg=\"SHA1\">",
         "<comClass clsid=\"{3212DB28-7051-4D55-9293-56BB0B330A50}\" "
         "tlbid=\"{304D66EC-4F7E-4334-97C8-E1A773128EBC}\" description=\"KvIStreamFiler Class\"/>",

@@ -23,7 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 static_assert(std::is_same<decltype(orvane::color::g_tableLock), orvane::StaticMutex>::value,
               "the colour table's lock needs no construction");
@@ -101,4 +104,32 @@ TEST(StaticOrder, ServicesWorkFromTheirSlotOfTheLoadOrder)
     EXPECT_EQ(0x0000FFu, g_atLoad.colour);
     EXPECT_EQ(1, g_atLoad.slotFound);
     EXPECT_EQ(77u, g_atLoad.slot);
+}
+
+// The lock is the platform's: it excludes other threads and is not held twice.
+TEST(StaticMutex, ExcludesOtherThreads)
+{
+    static ORVANE_CONSTINIT orvane::StaticMutex lock;
+    static long counter = 0;  // incremented in separate load and store steps
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                std::lock_guard<orvane::StaticMutex> guard(lock);
+                const long seen = counter;
+                std::this_thread::yield();  // invites a switch while the lock is held
+                counter = seen + 1;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(long{kThreads} * kRounds, counter);
+
+    lock.lock();
+    EXPECT_FALSE(lock.try_lock()) << "held already";
+    lock.unlock();
+    ASSERT_TRUE(lock.try_lock());
+    lock.unlock();
 }

@@ -21,10 +21,11 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace kv = orvane::kvdump;
@@ -108,6 +109,36 @@ Bytes AsBytes(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
+// bytes as hexdump -C shows them, the first at offset: 16 a line, hex and ASCII.
+std::string DumpLines(std::uint64_t offset, const Bytes& bytes)
+{
+    std::string out;
+    char buf[32];
+    for (std::size_t line = 0; line < bytes.size(); line += 16)
+    {
+        std::snprintf(buf, sizeof buf, "%08llx ", static_cast<unsigned long long>(offset + line));
+        out += buf;
+        std::string ascii;
+        for (std::size_t i = 0; i < 16; ++i)
+        {
+            if (i == 8) out += ' ';
+            if (line + i < bytes.size())
+            {
+                const std::uint8_t b = bytes[line + i];
+                std::snprintf(buf, sizeof buf, " %02x", b);
+                out += buf;
+                ascii += b >= 0x20 && b < 0x7f ? static_cast<char>(b) : '.';
+            }
+            else
+            {
+                out += "   ";
+            }
+        }
+        out += "  |" + ascii + "|\n";
+    }
+    return out;
+}
+
 // Records a sink receives, counted.
 class CountingSink final : public kv::ValueSink
 {
@@ -150,6 +181,68 @@ DecodeOutput DecodeTo(bool json, const std::string& layoutText, const Bytes& byt
     }
     out.Flush();
     return result;
+}
+
+// How input reaches the decoder or encoder: bytes read at a time, and at most how many
+// a source hands out per read. {0, 0} is the whole input at once.
+struct Chunking
+{
+    std::size_t chunkBytes;
+    std::size_t piece;
+};
+// Boundaries at every position (1, 1), odd ones, and whole.
+const Chunking kChunkings[] = {{1, 1}, {3, 2}, {7, 64}, {64, 5}, {0, 0}};
+
+std::string ChunkingName(const Chunking& c)
+{
+    return c.chunkBytes == 0 ? std::string("whole")
+                             : "chunks of " + std::to_string(c.chunkBytes) + ", pieces of " +
+                                   std::to_string(c.piece);
+}
+
+DecodeOutput DecodeChunked(bool json, const std::string& layoutText, const Bytes& bytes,
+                           const Chunking& chunking, bool allowTrailing = false)
+{
+    if (chunking.chunkBytes == 0) return DecodeTo(json, layoutText, bytes, allowTrailing);
+    DecodeOutput result;
+    kv::Layout layout;
+    result.error = kv::ParseLayout(layoutText, &layout);
+    if (!result.error.Ok()) return result;
+    kv::DecodeOptions options;
+    options.allowTrailing = allowTrailing;
+    options.chunkBytes = chunking.chunkBytes;
+    kv::MemorySource source(bytes, chunking.piece);
+    kv::OutBuffer out(&result.text);
+    if (json)
+    {
+        kv::JsonWriter writer(out);
+        writer.Begin(layout);
+        result.error = kv::Decode(layout, source, options, writer);
+        if (result.error.Ok()) writer.End();
+    }
+    else
+    {
+        kv::TextWriter writer(out);
+        result.error = kv::Decode(layout, source, options, writer);
+    }
+    out.Flush();
+    return result;
+}
+
+kv::Error EncodeChunked(const std::string& json, Bytes* bytes, const Chunking& chunking,
+                        std::string* flat = nullptr)
+{
+    if (chunking.chunkBytes == 0) return kv::EncodeJson(json, bytes, flat);
+    const Bytes input = AsBytes(json);
+    kv::MemorySource source(input, chunking.piece);
+    std::string text;
+    kv::Error e;
+    {
+        kv::OutBuffer out(&text);
+        e = kv::EncodeJson(source, out, flat, chunking.chunkBytes);
+    }
+    bytes->assign(text.begin(), text.end());
+    return e;
 }
 
 constexpr std::uint64_t kQuietNanPayload = 0x7ff8000000000001u;
@@ -373,14 +466,90 @@ TEST(KvdumpRoundTrip, LongStringsAndBuffersCrossTheOutputChunks)
         return line + "\"\n";
     };
     const std::uint32_t blockAt = 4 + 2 * 70000 + 2;
-    std::string expected =
-        stringLine(0, text.c_str()) + hex(blockAt, 8) + "  buffer    200000 bytes:";
-    for (std::uint8_t b : block) expected += " " + hex(b, 2);
-    expected += "\n" + stringLine(blockAt + 200000, text.c_str() + 1);
+    std::string expected = stringLine(0, text.c_str()) + hex(blockAt, 8) +
+                           "  buffer    200000 bytes:\n" + DumpLines(blockAt, block) +
+                           stringLine(blockAt + 200000, text.c_str() + 1);
 
     const DecodeOutput lines = DecodeTo(false, "s b200000 s", stream);
     ASSERT_TRUE(lines.error.Ok()) << lines.error.message;
     EXPECT_EQ(expected, lines.text);
+}
+
+// ---------------------------------------------------------------------------------
+// Chunk boundaries: input read in any pieces gives what the whole input gives
+
+TEST(KvdumpStreaming, ChunkBoundariesAnywhereGiveTheSameOutput)
+{
+    std::u16string longText;
+    for (int i = 0; i < 3000; ++i) longText += static_cast<char16_t>(i % 2 ? 0x20AC : 0xD83D);
+    const char16_t lone[] = {u'x', 0xDC00, 0};
+    Bytes block(40);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 37);
+    const Bytes stream = Cat(Stream()
+                                 .D(1.5)
+                                 .DBits(kSignallingNan)
+                                 .L(INT32_MIN)
+                                 .Z(UINT32_MAX)
+                                 .S(longText.c_str())
+                                 .S(lone)
+                                 .S(nullptr)
+                                 .B(block)
+                                 .D(-0.0)
+                                 .L(3)
+                                 .Z(4)
+                                 .S(u"Gr\u00fc\u00dfe")
+                                 .B(Bytes(40, 0x5a))
+                                 .Take(),
+                             Bytes(21, 0xee));
+    const std::string layout = "2(d) l z 3(s) b40 d l z s b40";
+
+    const DecodeOutput wholeText = DecodeTo(false, layout, stream, true);
+    const DecodeOutput wholeJson = DecodeTo(true, layout, stream, true);
+    ASSERT_TRUE(wholeJson.error.Ok()) << wholeJson.error.message;
+    Bytes wholeBytes;
+    std::string wholeFlat;
+    ASSERT_TRUE(kv::EncodeJson(wholeJson.text, &wholeBytes, &wholeFlat).Ok());
+    ASSERT_EQ(stream, wholeBytes);
+
+    // Damaged copies: cut inside records and length fields, and a claimed length that
+    // runs past the end.
+    std::vector<Bytes> damaged;
+    for (std::size_t cut : {std::size_t(3), std::size_t(26), std::size_t(6031), stream.size() - 30})
+        damaged.emplace_back(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+    Bytes claims = stream;
+    claims[24] = 0xff;  // the long string's length field
+    damaged.push_back(claims);
+
+    for (const Chunking& chunking : kChunkings)
+    {
+        SCOPED_TRACE(ChunkingName(chunking));
+        const DecodeOutput text = DecodeChunked(false, layout, stream, chunking, true);
+        EXPECT_TRUE(text.error.Ok()) << text.error.message;
+        EXPECT_EQ(wholeText.text, text.text);
+        const DecodeOutput json = DecodeChunked(true, layout, stream, chunking, true);
+        EXPECT_TRUE(json.error.Ok()) << json.error.message;
+        EXPECT_EQ(wholeJson.text, json.text);
+
+        Bytes bytes;
+        std::string flat;
+        EXPECT_TRUE(EncodeChunked(wholeJson.text, &bytes, chunking, &flat).Ok());
+        EXPECT_EQ(stream, bytes);
+        EXPECT_EQ(wholeFlat, flat);
+
+        for (const Bytes& d : damaged)
+        {
+            SCOPED_TRACE("damaged at " + std::to_string(d.size()));
+            for (bool asJson : {false, true})
+            {
+                const DecodeOutput expected = DecodeTo(asJson, layout, d, true);
+                const DecodeOutput got = DecodeChunked(asJson, layout, d, chunking, true);
+                EXPECT_EQ(kv::ErrorClass::kData, got.error.cls);
+                EXPECT_EQ(expected.error.message, got.error.message);
+                EXPECT_EQ(expected.error.position, got.error.position);
+                EXPECT_EQ(expected.text, got.text);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -427,21 +596,108 @@ TEST(KvdumpText, SampleIsShownExactly)
               out.text);
 }
 
+TEST(KvdumpText, LongBlocksContinueOnLinesOf16LikeHexdump)
+{
+    Bytes block(40);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0x1e + i);
+    const Bytes sixteen(16, 0x41);
+    const Bytes stream = Cat(Stream().L(1).B(sixteen).B(block).Take(), Bytes(20, 0x7f));
+    const DecodeOutput out = DecodeTo(false, "l b16 b40", stream, true);
+    ASSERT_TRUE(out.error.Ok()) << out.error.message;
+    EXPECT_EQ("00000000  long      1\n"
+              "00000004  buffer    16 bytes: 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41\n"
+              "00000014  buffer    40 bytes:\n"
+              "00000014  1e 1f 20 21 22 23 24 25  26 27 28 29 2a 2b 2c 2d  |.. !\"#$%&'()*+,-|\n"
+              "00000024  2e 2f 30 31 32 33 34 35  36 37 38 39 3a 3b 3c 3d  |./0123456789:;<=|\n"
+              "00000034  3e 3f 40 41 42 43 44 45                           |>?@ABCDE|\n"
+              "0000003c  trailing  20 bytes:\n"
+              "0000003c  7f 7f 7f 7f 7f 7f 7f 7f  7f 7f 7f 7f 7f 7f 7f 7f  |................|\n"
+              "0000004c  7f 7f 7f 7f                                       |....|\n",
+              out.text);
+    // The reference rendering the longer tests use agrees.
+    EXPECT_NE(std::string::npos, out.text.find(DumpLines(0x14, block)));
+}
+
+namespace {
+
+// A source that cannot tell how much is left, as a pipe.
+class PipeSource final : public kv::ByteSource
+{
+public:
+    explicit PipeSource(const Bytes& bytes) : m_bytes(bytes) {}
+    std::size_t Read(std::uint8_t* dst, std::size_t n) override
+    {
+        n = std::min(n, m_bytes.size() - m_pos);
+        std::memcpy(dst, m_bytes.data() + m_pos, n);
+        m_pos += n;
+        return n;
+    }
+
+private:
+    const Bytes& m_bytes;
+    std::size_t m_pos = 0;
+};
+
+}  // namespace
+
+TEST(KvdumpText, TrailingBytesOfUnknownCountAreShownToTheEnd)
+{
+    // More trailing bytes than are read ahead to count them, from a pipe.
+    const Bytes stream = Cat(Stream().L(7).Take(), Bytes((1u << 20) + 5, 0x61));
+    kv::Layout layout;
+    ASSERT_TRUE(kv::ParseLayout("l", &layout).Ok());
+    kv::DecodeOptions options;
+    options.allowTrailing = true;
+    std::string text;
+    {
+        kv::OutBuffer out(&text);
+        kv::TextWriter writer(out);
+        PipeSource pipe(stream);
+        ASSERT_TRUE(kv::Decode(layout, pipe, options, writer).Ok());
+    }
+    const std::string head =
+        "00000000  long      7\n"
+        "00000004  trailing  bytes to the end of the input:\n"
+        "00000004  61 61 61 61 61 61 61 61  61 61 61 61 61 61 61 61  |aaaaaaaaaaaaaaaa|\n";
+    EXPECT_EQ(head, text.substr(0, head.size()));
+    const std::string tail =
+        "00100004  61 61 61 61 61                                    |aaaaa|\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+    EXPECT_EQ(2 + ((1u << 20) + 5 + 15) / 16, std::count(text.begin(), text.end(), '\n'));
+
+    // From a source that knows its size, the count is given.
+    std::string counted;
+    {
+        kv::OutBuffer out(&counted);
+        kv::TextWriter writer(out);
+        ASSERT_TRUE(kv::Decode(layout, stream, options, writer).Ok());
+    }
+    const std::string countedHead = "00000000  long      7\n00000004  trailing  1048581 bytes:\n";
+    EXPECT_EQ(countedHead, counted.substr(0, countedHead.size()));
+    const std::size_t linesAt = text.find("00000004  61");
+    EXPECT_EQ(text.substr(linesAt), counted.substr(countedHead.size()));
+}
+
 TEST(KvdumpJson, SampleIsWrittenExactly)
 {
-    const char16_t text[] = {0xE9, 0xD800, u'"', 0x01, 0};
+    // Valid UTF-16 is a JSON string; a lone surrogate makes the string hex code units.
+    const char16_t text[] = {0xE9, u'"', 0x01, 0xD83D, 0xDE00, 0};
+    const char16_t lone[] = {0xE9, 0xD800, u'"', 0x01, 0};
     const Bytes stream =
-        Cat(Stream().D(0.1).D(-0.0).L(-5).Z(5).S(nullptr).S(text).B({0x00, 0xff}).Take(), {0xab});
-    const DecodeOutput out = DecodeTo(true, "d  d l z 2(s) b2", stream, true);
+        Cat(Stream().D(0.1).D(-0.0).L(-5).Z(5).S(nullptr).S(text).S(lone).B({0x00, 0xff}).Take(),
+            {0xab});
+    const DecodeOutput out = DecodeTo(true, "d  d l z 3(s) b2", stream, true);
     ASSERT_TRUE(out.error.Ok()) << out.error.message;
-    EXPECT_EQ("{\"kvdump\":1,\"layout\":\"d d l z 2(s) b2\",\"records\":[\n"
+    EXPECT_EQ("{\"kvdump\":1,\"layout\":\"d d l z 3(s) b2\",\"records\":[\n"
               "{\"kind\":\"d\",\"offset\":0,\"value\":0.1},\n"
               "{\"kind\":\"d\",\"offset\":8,\"bits\":\"8000000000000000\"},\n"
               "{\"kind\":\"l\",\"offset\":16,\"value\":-5},\n"
               "{\"kind\":\"z\",\"offset\":20,\"value\":5},\n"
               "{\"kind\":\"s\",\"offset\":24,\"value\":null},\n"
-              "{\"kind\":\"s\",\"offset\":28,\"value\":\"\xc3\xa9\\ud800\\\"\\u0001\"},\n"
-              "{\"kind\":\"b\",\"offset\":42,\"value\":\"00ff\"}\n"
+              "{\"kind\":\"s\",\"offset\":28,\"value\":\"\xc3\xa9\\\"\\u0001\xf0\x9f\x98\x80\"},\n"
+              "{\"kind\":\"s\",\"offset\":44,\"units\":\"00e9d80000220001\"},\n"
+              "{\"kind\":\"b\",\"offset\":58,\"value\":\"00ff\"}\n"
               "],\"trailing\":\"ab\"}\n",
               out.text);
 
@@ -592,14 +848,78 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
         {"trailing before the records still comes last",
          "{\"trailing\":\"0102\",\"records\":[{\"kind\":\"s\",\"value\":null}]}",
          Cat(Stream().S(nullptr).Take(), {1, 2})},
+        {"code units in hex, either case",
+         doc("{\"kind\":\"s\",\"units\":\"0061D800dc00\"},{\"kind\":\"s\",\"units\":\"\"}"),
+         [] {
+             const char16_t t[] = {u'a', 0xD800, 0xDC00, 0};
+             return Stream().S(t).S(u"").Take();
+         }()},
+        {"values before their kind",
+         doc("{\"value\":\"0aFF\",\"kind\":\"b\"},{\"value\":\"x\\u00e9\",\"kind\":\"s\"},"
+             "{\"units\":\"d800\",\"offset\":1,\"kind\":\"s\"},{\"value\":null,\"kind\":\"s\"},"
+             "{\"bits\":\"1\",\"kind\":\"d\"},{\"value\":-7e0,\"kind\":\"i\"}"),
+         [] {
+             const char16_t lone[] = {0xD800, 0};
+             return Cat(Bytes{0x0a, 0xff},
+                        Stream().S(u"x\u00e9").S(lone).S(nullptr).DBits(1).L(-7).Take());
+         }()},
+        {"numbers of any length",
+         doc("{\"kind\":\"d\",\"value\":" + std::string(2000, '1') + "e-2000}," +
+             "{\"kind\":\"z\",\"value\":0." + std::string(3000, '0') + "e3000}," +
+             "{\"kind\":\"l\",\"value\":-0." + std::string(1000, '0') + "}," +
+             "{\"kind\":\"d\",\"value\":1e999999999999},{\"kind\":\"d\",\"value\":-1e-"
+             "999999999999}"),
+         Stream()
+             .D(0.11111111111111111)
+             .Z(0)
+             .L(0)
+             .D(std::numeric_limits<double>::infinity())
+             .D(-0.0)
+             .Take()},
+        // The form --json writes is read by a quicker way; what it does not take (escapes,
+        // non-ASCII, odd numbers) goes the careful way, to the same bytes.
+        {"the written form and its near misses",
+         doc("{\"kind\":\"s\",\"offset\":0,\"value\":\"a\\tb\"},"
+             "{\"kind\":\"s\",\"offset\":0,\"value\":\"\xc3\xa9t\xc3\xa9\"},"
+             "{\"kind\":\"l\",\"offset\":-1,\"value\":5},{\"kind\":\"l\",\"offset\":0,\"value\":"
+             "5e1},"
+             "{\"kind\":\"d\",\"offset\":0,\"value\":-0},{\"kind\":\"d\",\"offset\":0,\"bits\":"
+             "\"7FF\"},"
+             "{\"kind\":\"s\",\"offset\":0,\"units\":\"D83DDE00\"},{\"kind\":\"b\",\"offset\":0,"
+             "\"value\":\"\"},"
+             "{\"kind\":\"z\",\"offset\":12345678901234567890,\"value\":4294967295},"
+             "{\"kind\":\"s\",\"offset\":0,\"value\":null} "
+             ",{\"kind\":\"i\",\"offset\":0,\"value\":-2147483648}"),
+         Stream()
+             .S(u"a\tb")
+             .S(u"\u00e9t\u00e9")
+             .L(5)
+             .L(50)
+             .D(-0.0)
+             .DBits(0x7ff)
+             .S(u"\U0001F600")
+             .Z(UINT32_MAX)
+             .S(nullptr)
+             .L(INT32_MIN)
+             .Take()},
+        // 2^53 + 1 lies halfway between two doubles: even rounds down, anything more up,
+        // even a digit beyond the 800 kept.
+        {"halfway rounds to even, a digit further decides",
+         doc("{\"kind\":\"d\",\"value\":9007199254740993" + std::string(900, '0') + "e-900}," +
+             "{\"kind\":\"d\",\"value\":9007199254740993" + std::string(900, '0') + "1e-901}"),
+         Stream().D(9007199254740992.0).D(9007199254740994.0).Take()},
     };
     for (const Row& r : rows)
     {
         SCOPED_TRACE(r.name);
-        Bytes encoded;
-        const kv::Error e = kv::EncodeJson(r.json, &encoded);
-        ASSERT_TRUE(e.Ok()) << e.message;
-        EXPECT_EQ(r.expected, encoded);
+        for (const Chunking& chunking : kChunkings)
+        {
+            SCOPED_TRACE(ChunkingName(chunking));
+            Bytes encoded;
+            const kv::Error e = EncodeChunked(r.json, &encoded, chunking);
+            ASSERT_TRUE(e.Ok()) << e.message;
+            EXPECT_EQ(r.expected, encoded);
+        }
     }
 }
 
@@ -707,6 +1027,40 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
          "unknown member \"extra\" in the document"},
         {"member name with a line break", "{\"re\\ncords\":[]}", "\"re",
          "unknown member \"re?cords\" in the document"},
+        {"written form: long too large",
+         r + "{\"kind\":\"l\",\"offset\":0,\"value\":2147483648},{\"kind\":\"l\",\"offset\":4,"
+             "\"value\":1}]}",
+         "2147483648",
+         "\"value\" of the long records[0] must be an integer from -2147483648 to "
+         "2147483647, found 2147483648"},
+        {"written form: size negative",
+         r + "{\"kind\":\"z\",\"offset\":0,\"value\":-1},{\"kind\":\"l\",\"offset\":4,\"value\":1}]"
+             "}",
+         "-1",
+         "\"value\" of the size records[0] must be an integer from 0 to 4294967295, found -1"},
+        {"written form: units with U+0000",
+         r + "{\"kind\":\"s\",\"offset\":0,\"units\":\"00410000\"},{\"kind\":\"l\",\"offset\":4,"
+             "\"value\":1}]}",
+         "\"0041", "the string records[0] holds U+0000"},
+        {"written form: odd hex",
+         r + "{\"kind\":\"b\",\"offset\":0,\"value\":\"abc\"},{\"kind\":\"l\",\"offset\":4,"
+             "\"value\":1}]}",
+         "\"abc", "\"value\" of a buffer must be a string of hex digit pairs"},
+        {"written form: bits too long",
+         r + "{\"kind\":\"d\",\"offset\":0,\"bits\":\"00000000000000001\"},{\"kind\":\"l\","
+             "\"offset\":4,\"value\":1}]}",
+         "\"0000", "\"bits\" of records[0] must be a string of up to 16 hex digits"},
+        {"written form: offset with a leading zero",
+         r + "{\"kind\":\"l\",\"offset\":01,\"value\":1},{\"kind\":\"l\",\"offset\":4,\"value\":1}]"
+             "}",
+         "1,\"value", "expected ',' or '}' after a member of a record, found '1'"},
+        {"written form: string not closed",
+         r + "{\"kind\":\"s\",\"offset\":0,\"value\":\"" + std::string(80, 'a'), "\"aaa",
+         "string is not closed"},
+        {"member name with DEL",
+         "{\"re\x7f"
+         "cords\":[]}",
+         "\"re", "unknown member \"re?cords\" in the document"},
         {"long member name", "{\"" + std::string(50, 'x') + "\":1}", "\"x",
          "unknown member \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" in the document"},
         {"duplicate document member", "{\"records\":[],\"records\":[]}", "\"records\":[]}",
@@ -778,19 +1132,52 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
          "\"value\" of the buffer records[0] must be a string of hex digit pairs, found null"},
         {"trailing odd hex", "{\"records\":[],\"trailing\":\"a\"}", "\"a",
          "\"trailing\" must be a string of hex digit pairs"},
+        {"trailing after the records not hex", "{\"records\":[],\n\"trailing\":\"0g\"}", "\"0g",
+         "\"trailing\" must be a string of hex digit pairs"},
+        {"units not in groups of 4", r + "{\"kind\":\"s\",\"units\":\"d80\"}]}", "\"d80",
+         "\"units\" of records[0] must be a string of code units, 4 hex digits each"},
+        {"units not hex", r + "{\"units\":\"d80x\",\"kind\":\"s\"}]}", "\"d80x",
+         "\"units\" of records[0] must be a string of code units, 4 hex digits each"},
+        {"units a number", r + "{\"kind\":\"s\",\"units\":1234}]}", "1234",
+         "\"units\" of records[0] must be a string of code units"},
+        {"units with U+0000", r + "{\"kind\":\"s\",\"units\":\"00410000\"}]}", "\"0041",
+         "the string records[0] holds U+0000"},
+        {"units on a buffer", r + "{\"kind\":\"b\",\"units\":\"0041\"}]}", "\"0041",
+         "\"units\" in records[0] belongs to strings only"},
+        {"value and units", r + "{\"kind\":\"s\",\"units\":\"0041\",\"value\":\"A\"}]}", "\"A",
+         "records[0] has both \"value\" and \"units\""},
+        {"buffer before its kind not hex", r + "{\"value\":\"0g\",\"kind\":\"b\"}]}", "\"0g",
+         "\"value\" of a buffer must be a string of hex digit pairs"},
+        {"string before its kind with U+0000", r + "{\"value\":\"\\u0000\",\"kind\":\"s\"}]}",
+         "\"\\u0000", "the string records[0] holds U+0000"},
+        {"a number too long to show",
+         r + "{\"kind\":\"l\",\"value\":" + std::string(100000, '9') + "}]}", "99",
+         "\"value\" of the long records[0] must be an integer from -2147483648 to 2147483647, "
+         "found 999999999999999999999999999999999999999999999999999999999..."},
+        {"lines counted across records",
+         "{\"records\":[\n{\"kind\":\"l\",\"value\":1},\n\n  {\"kind\":\"l\",\r\n  "
+         "\"value\":\"\xc3\xa9\"}]}",
+         "\"\xc3", "\"value\" of the long records[1] must be an integer"},
+        {"a record over several lines", "{\"records\":[{\n\"value\":1,\n\"bits\":\"1\"\n}]}", "{\n",
+         "records[0] has no \"kind\""},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
         const std::size_t position = row.at ? row.json.find(row.at) : row.json.size();
         ASSERT_NE(std::string::npos, position) << "marker not in the document";
-        Bytes encoded;
-        const kv::Error e = kv::EncodeJson(row.json, &encoded);
-        EXPECT_EQ(kv::ErrorClass::kJson, e.cls);
-        EXPECT_EQ(position, e.position);
         const std::string expected = "JSON " + LineColumn(row.json, position) + ": " + row.message;
-        EXPECT_EQ(expected, e.message.substr(0, expected.size()));
-        EXPECT_EQ(std::string::npos, e.message.find('\n'));
+        for (const Chunking& chunking : kChunkings)
+        {
+            SCOPED_TRACE(ChunkingName(chunking));
+            Bytes encoded;
+            const kv::Error e = EncodeChunked(row.json, &encoded, chunking);
+            EXPECT_EQ(kv::ErrorClass::kJson, e.cls);
+            EXPECT_EQ(position, e.position);
+            EXPECT_EQ(expected, e.message.substr(0, expected.size()));
+            EXPECT_EQ(std::string::npos, e.message.find('\n'));
+            EXPECT_LT(e.message.size(), 200u) << e.message;
+        }
     }
 }
 
@@ -870,6 +1257,12 @@ protected:
         return path;
     }
 
+    std::size_t FileCount() const
+    {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
+    }
+
     static Bytes ReadFile(const std::string& path)
     {
         std::ifstream f(path, std::ios::binary);
@@ -926,7 +1319,8 @@ TEST_F(KvdumpCommandLine, DecodesAndEncodesThroughFilesAndStandardStreams)
     RunResult trailing = RunInProcess({"--allow-trailing", "d", stream}, {});
     EXPECT_EQ(0, trailing.code) << trailing.err;
     const std::string trailingStart = "00000000  double    2.5\n"
-                                      "00000008  trailing  36 bytes: ff ff ff ff 01 00 00 00";
+                                      "00000008  trailing  36 bytes:\n"
+                                      "00000008  ff ff ff ff 01 00 00 00  02 00 00 00 10 00 00 00";
     EXPECT_EQ(trailingStart, AsText(trailing.out).substr(0, trailingStart.size()));
 
     RunResult help = RunInProcess({"--help"}, {});
@@ -934,11 +1328,52 @@ TEST_F(KvdumpCommandLine, DecodesAndEncodesThroughFilesAndStandardStreams)
     EXPECT_EQ(0u, AsText(help.out).find("Usage: kvdump"));
 }
 
+TEST_F(KvdumpCommandLine, OptionsHexdumpAndXxdUsersLookFor)
+{
+    const RunResult version = RunInProcess({"--version"}, {});
+    EXPECT_EQ(0, version.code);
+    EXPECT_EQ(0u, AsText(version.out).find("kvdump (Orvane) 10.")) << AsText(version.out);
+
+    const std::string help = AsText(RunInProcess({"-h"}, {}).out);
+    for (const char* named :
+         {"--skip", "-s,", "--length", "-n,", "--version", "--output=OUT", "'-o -'", "\n  --  "})
+        EXPECT_NE(std::string::npos, help.find(named)) << named;
+
+    // A window: the layout applies from the offset, which the lines keep.
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    const std::string window = "00000008  long      -1\n"
+                               "0000000c  int       1\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-s", "8", "-n", "8", "l i", stream},
+          std::vector<std::string>{"--skip=0x8", "--length", "0X8", "l i", stream},
+          std::vector<std::string>{"-s8", "-n8", "-o", "-", "l i", "-"}})
+    {
+        SCOPED_TRACE(args[0]);
+        const RunResult result = RunInProcess(args, SampleStream());
+        EXPECT_EQ(0, result.code) << result.err;
+        EXPECT_EQ(window, AsText(result.out));
+    }
+
+    // The window's JSON encodes into the window's bytes.
+    const RunResult json = RunInProcess({"--json", "-s", "20", "s b4", stream}, {});
+    ASSERT_EQ(0, json.code) << json.err;
+    EXPECT_NE(std::string::npos, AsText(json.out).find("{\"kind\":\"s\",\"offset\":20,"));
+    const RunResult bytes = RunInProcess({"--encode"}, json.out);
+    EXPECT_EQ(0, bytes.code) << bytes.err;
+    EXPECT_EQ(Bytes(SampleStream().begin() + 20, SampleStream().end()), bytes.out);
+
+    // Beyond the end the window is empty, like hexdump's.
+    const RunResult beyond = RunInProcess({"-s", "1000", "*(d)", stream}, {});
+    EXPECT_EQ(0, beyond.code) << beyond.err;
+    EXPECT_TRUE(beyond.out.empty());
+}
+
 TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
 {
     const std::string sample = WriteFile("sample.bin", SampleStream());
     const std::string missing = PathOf("missing.bin");
     const std::string noDir = PathOf("no/such/dir/out.bin");
+    const std::string dir = m_dir.string();
     const Bytes cut(SampleStream().begin(), SampleStream().end() - 3);
     struct Row
     {
@@ -948,7 +1383,7 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
         int code;
         std::string message;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"no arguments", {}, {}, 2, "kvdump: missing LAYOUT (kvdump --help shows the usage)"},
         {"unknown option", {"--bogus", "d"}, {}, 2, "kvdump: unknown option '--bogus'"},
         {"output without a name", {"d", "-o"}, {}, 2, "kvdump: -o needs a file name"},
@@ -1041,7 +1476,85 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
          {},
          4,
          "kvdump: cannot open '" + missing + "'"},
+        {"a directory as input",
+         {"d", dir},
+         {},
+         4,
+         "kvdump: cannot read '" + dir + "': Is a directory"},
+        {"a directory to encode",
+         {"--encode", dir},
+         {},
+         4,
+         "kvdump: cannot read '" + dir + "': Is a directory"},
+        {"a directory as output",
+         {"-o", dir, "d l i z s b4", sample},
+         {},
+         4,
+         "kvdump: cannot write '" + dir + "': Is a directory"},
+        {"an option too long to show",
+         {"--" + std::string(5000, 'x'), "d"},
+         {},
+         2,
+         "kvdump: unknown option '--" + std::string(55, 'x') + "...' (kvdump --help"},
+        {"a number too long to show",
+         {"--encode"},
+         AsBytes("{\"records\":[{\"kind\":\"z\",\"value\":" + std::string(1000000, '7') + "}]}"),
+         3,
+         "kvdump: <stdin>: JSON 1:33: \"value\" of the size records[0] must be an integer from 0 "
+         "to "
+         "4294967295, found " +
+             std::string(57, '7') + "...\n"},
+        {"skip not a number", {"-s", "12k", "d"}, {}, 2, "kvdump: --skip takes a byte count"},
+        {"length not a number", {"--length=0x", "d"}, {}, 2, "kvdump: --length takes a byte count"},
+        {"skip when encoding",
+         {"--encode", "-s4"},
+         {},
+         2,
+         "kvdump: --skip and --length apply to decoding only"},
+        {"a window that cuts a record",
+         {"-s", "8", "-n", "6", "l l", sample},
+         {},
+         1,
+         "kvdump: " + sample +
+             ": truncated stream: long at offset 0x0000000c needs 4 bytes, only 2 left"},
     };
+#ifdef _WIN32
+    rows.push_back(
+        {"a device as input",
+         {"d", "NUL"},
+         {},
+         1,
+         "kvdump: NUL: truncated stream: double at offset 0x00000000 needs 8 bytes, only 0 left"});
+#else
+    rows.push_back(
+        {"a device as input",
+         {"d", "/dev/null"},
+         {},
+         1,
+         "kvdump: /dev/null: truncated stream: double at offset 0x00000000 needs 8 bytes, "
+         "only 0 left"});
+    // An endless input ends where the layout does; trailing bytes are counted so far.
+    rows.push_back(
+        {"an endless input",
+         {"d", "/dev/zero"},
+         {},
+         1,
+         "kvdump: /dev/zero: more than 67108864 trailing bytes at offset 0x00000008 after "
+         "the end of the layout"});
+    rows.push_back(
+        {"an endless input to encode",
+         {"--encode", "/dev/zero"},
+         {},
+         3,
+         "kvdump: /dev/zero: JSON 1:1: expected '{' starting the document (a kvdump JSON "
+         "object), found byte 0x00"});
+    // Opens, but reading its first bytes fails (even for root).
+    rows.push_back({"an unreadable file",
+                    {"d", "/proc/self/mem"},
+                    {},
+                    4,
+                    "kvdump: cannot read '/proc/self/mem': Input/output error"});
+#endif
     for (const Row& r : rows)
     {
         SCOPED_TRACE(r.name);
@@ -1049,10 +1562,42 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
         EXPECT_EQ(r.code, result.code);
         EXPECT_EQ(0u, result.err.find(r.message)) << result.err;
         EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+        EXPECT_LT(result.err.size(), 240 + dir.size()) << result.err;
     }
 }
 
-TEST_F(KvdumpCommandLine, DamagedStreamsGiveTextUpToTheDamageButNoJson)
+// The null device is written to, never replaced by a file.
+TEST_F(KvdumpCommandLine, TheNullDeviceIsWrittenTo)
+{
+#ifdef _WIN32
+    const std::string null = "NUL";
+#else
+    const std::string null = "/dev/null";
+#endif
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    const std::string json = PathOf("sample.json");
+    ASSERT_EQ(0, RunInProcess({"--json", "-o", json, "d l i z s b4", stream}, {}).code);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", null, "d l i z s b4", stream},
+          std::vector<std::string>{"--json", "--output=" + null, "d l i z s b4", stream},
+          std::vector<std::string>{"--encode", "-o", null, json}})
+    {
+        SCOPED_TRACE(args[0]);
+        const RunResult result = RunInProcess(args, {});
+        EXPECT_EQ(0, result.code) << result.err;
+        EXPECT_TRUE(result.out.empty());
+    }
+#ifndef _WIN32
+    struct stat st;
+    ASSERT_EQ(0, stat("/dev/null", &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+#endif
+    EXPECT_EQ(2u, FileCount());
+}
+
+// Standard output is a filter's: records up to the damage. A file is written whole or
+// not at all, and one that was there stays as it was.
+TEST_F(KvdumpCommandLine, DamagedInputGivesRecordsUpToItOnStandardOutputAndNoFile)
 {
     const Bytes cut(SampleStream().begin(), SampleStream().end() - 3);
 
@@ -1060,9 +1605,59 @@ TEST_F(KvdumpCommandLine, DamagedStreamsGiveTextUpToTheDamageButNoJson)
     EXPECT_EQ(1, text.code);
     EXPECT_EQ(kSampleHead, AsText(text.out));
 
+    // The JSON stops after the last whole record, the document left open: encoding it
+    // fails instead of giving a shortened stream.
     const RunResult json = RunInProcess({"--json", "d l i z s b4"}, cut);
     EXPECT_EQ(1, json.code);
-    EXPECT_TRUE(json.out.empty()) << AsText(json.out);
+    const std::string jsonText = AsText(json.out);
+    EXPECT_NE(std::string::npos,
+              jsonText.find("{\"kind\":\"s\",\"offset\":20,\"value\":\"Layer 0\"}"))
+        << jsonText;
+    EXPECT_EQ(std::string::npos, jsonText.find("\"kind\":\"b\"")) << jsonText;
+    const RunResult reEncoded = RunInProcess({"--encode"}, json.out);
+    EXPECT_EQ(3, reEncoded.code) << reEncoded.err;
+    EXPECT_EQ(0u,
+              reEncoded.err.find("kvdump: <stdin>: JSON 6:43: expected ',' or ']' after a record, "
+                                 "found the end of the input"))
+        << reEncoded.err;
+
+    const Bytes before = AsBytes("the file as it was\n");
+    const std::string kept = WriteFile("kept.out", before);
+    const std::string absent = PathOf("absent.out");
+    const std::string cutFile = WriteFile("cut.bin", cut);
+    const std::string badJson =
+        WriteFile("bad.json", AsBytes("{\"records\":[{\"kind\":\"l\",\"value\":1},"
+                                      "{\"kind\":\"l\",\"value\":1.5}]}"));
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    };
+    const Row rows[] = {
+        {"text over a file", {"-o", kept, "d l i z s b4", cutFile}, 1},
+        {"JSON over a file", {"--json", "--output=" + kept, "d l i z s b4", cutFile}, 1},
+        {"text to a new file", {"-o", absent, "d l i z s b4", cutFile}, 1},
+        {"trailing bytes", {"-o", kept, "d", cutFile}, 1},
+        {"encoding over a file", {"--encode", "-o", kept, badJson}, 3},
+        {"encoding to a new file", {"--encode", "-o", absent, badJson}, 3},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const RunResult result = RunInProcess(r.args, {});
+        EXPECT_EQ(r.code, result.code) << result.err;
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(before, ReadFile(kept));
+        EXPECT_FALSE(fs::exists(absent));
+        EXPECT_EQ(3u, FileCount()) << "a temporary file was left behind";
+    }
+
+    // A sound run replaces the file.
+    const RunResult good = RunInProcess({"-o", kept, "d l i z s b4"}, SampleStream());
+    EXPECT_EQ(0, good.code) << good.err;
+    EXPECT_EQ(kSampleText, AsText(ReadFile(kept)));
+    EXPECT_EQ(3u, FileCount());
 }
 
 // ---------------------------------------------------------------------------------
@@ -1079,41 +1674,68 @@ struct ChildResult
     std::string err;
 };
 
-// Runs kvdump with stdin, stdout and stderr redirected to files in dir.
-ChildResult RunChild(const std::vector<std::string>& args, const std::string& inPath,
-                     const std::string& outPath, const fs::path& dir)
+// What a child's environment limits: the size of files it writes, its address space,
+// and (for a child built with AddressSanitizer, which reserves far more address space
+// than any limit would leave) the sanitizer's own allocation limit.
+struct ChildLimits
 {
-    ChildResult result;
+    rlim_t fileSize = RLIM_INFINITY;
+    rlim_t addressSpace = RLIM_INFINITY;
+    std::string sanitizerOptions;
+};
+
+// Starts kvdump with stdin, stdout and stderr redirected to files (stderr: child.err
+// in dir); the process id, or -1.
+pid_t StartChild(const std::vector<std::string>& args, const std::string& inPath,
+                 const std::string& outPath, const fs::path& dir, const ChildLimits& limits = {})
+{
     const std::string errPath = (dir / "child.err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
     std::vector<std::string> all = {KVDUMP_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, KVDUMP_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-    {
-        result.err = "cannot start " + std::string(KVDUMP_PROGRAM);
-        return result;
-    }
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: only async-signal-safe calls until exec.
+    const int in = open(inPath.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        _exit(126);
+    const rlimit fileSize = {limits.fileSize, limits.fileSize};
+    const rlimit addressSpace = {limits.addressSpace, limits.addressSpace};
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || setrlimit(RLIMIT_AS, &addressSpace) != 0)
+        _exit(126);
+    if (!limits.sanitizerOptions.empty())
+        setenv("ASAN_OPTIONS", limits.sanitizerOptions.c_str(), 1);
+    execv(KVDUMP_PROGRAM, argv.data());
+    _exit(127);
+}
+
+// The exit code, or -1 when the child did not exit normally (*signal: the signal
+// that ended it).
+int WaitChild(pid_t pid, int* signal = nullptr)
+{
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs kvdump with stdin, stdout and stderr redirected to files in dir.
+ChildResult RunChild(const std::vector<std::string>& args, const std::string& inPath,
+                     const std::string& outPath, const fs::path& dir,
+                     const ChildLimits& limits = {})
+{
+    ChildResult result;
+    result.code = WaitChild(StartChild(args, inPath, outPath, dir, limits));
     if (fs::is_regular_file(outPath))
     {
         std::ifstream out(outPath, std::ios::binary);
         result.out = Bytes(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
     }
-    std::ifstream err(errPath, std::ios::binary);
+    std::ifstream err(dir / "child.err", std::ios::binary);
     result.err = std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return result;
 }
@@ -1198,6 +1820,183 @@ TEST_F(KvdumpCommandLine, ProgramReportsAFullOutputDevice)
     const ChildResult result = RunChild({"*(d l i z s b4)", sample}, sample, "/dev/full", m_dir);
     EXPECT_EQ(4, result.code);
     EXPECT_EQ(0u, result.err.find("kvdump: cannot write standard output: ")) << result.err;
+}
+
+// A full disk, simulated by a file size limit: the output file keeps what it had (or
+// stays absent), and no temporary file is left.
+TEST_F(KvdumpCommandLine, ProgramKeepsTheOutputFileWhenTheDiskIsFull)
+{
+    Bytes many;
+    for (int i = 0; i < 300; ++i) many = Cat(many, SampleStream());
+    const std::string stream = WriteFile("many.bin", many);
+    const std::string json = PathOf("many.json");
+    ASSERT_EQ(0, RunInProcess({"--json", "-o", json, "*(d l i z s b4)", stream}, {}).code);
+    const Bytes before = AsBytes("the file as it was\n");
+    const std::string kept = WriteFile("kept.out", before);
+    const std::string absent = PathOf("absent.out");
+    const std::string empty = WriteFile("empty", {});
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string target;
+    };
+    const Row rows[] = {
+        {"text over a file", {"-o", kept, "*(d l i z s b4)", stream}, kept},
+        {"JSON to a new file", {"--json", "-o", absent, "*(d l i z s b4)", stream}, absent},
+        {"encoding over a file", {"--encode", "-o", kept, json}, kept},
+    };
+    ChildLimits limits;
+    limits.fileSize = 4096;  // less than any of the outputs
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const ChildResult result = RunChild(r.args, empty, PathOf("child.out"), m_dir, limits);
+        EXPECT_EQ(4, result.code) << result.err;
+        EXPECT_EQ("kvdump: cannot write '" + r.target + "': File too large\n", result.err);
+        EXPECT_EQ(before, ReadFile(kept));
+        EXPECT_FALSE(fs::exists(absent));
+        EXPECT_EQ(6u, FileCount()) << "a temporary file was left behind";
+    }
+}
+
+// Allocation failure: a record larger than the memory left ends with a message.
+TEST_F(KvdumpCommandLine, ProgramEndsWithAMessageWhenMemoryRunsOut)
+{
+    // A string record claiming 256 MiB that are all there: a sparse file of zeros.
+    const std::string huge = PathOf("huge.bin");
+    {
+        std::ofstream f(huge, std::ios::binary);
+        const std::uint32_t length = 256u << 20;
+        f.write(reinterpret_cast<const char*>(&length), 4);
+    }
+    fs::resize_file(huge, 4 + (std::uintmax_t(256) << 20));
+    // A string value of 48 million characters.
+    const std::string bigJson = PathOf("big.json");
+    {
+        std::ofstream f(bigJson, std::ios::binary);
+        f << "{\"records\":[{\"kind\":\"s\",\"value\":\"" << std::string(48u << 20, 'a') << "\"}]}";
+    }
+    ChildLimits limits;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's note on the failed allocation goes to a log file of its own.
+    limits.sanitizerOptions =
+        "allocator_may_return_null=1:max_allocation_size_mb=32:log_path=" + PathOf("sanitizer.log");
+#else
+    limits.addressSpace = rlim_t(96) << 20;
+#endif
+    const std::string empty = WriteFile("empty", {});
+    const std::string out = PathOf("out.bin");
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"decoding", {"-o", out, "s", huge}, "kvdump: " + huge + ": out of memory: "},
+        {"encoding", {"--encode", "-o", out, bigJson}, "kvdump: " + bigJson + ": out of memory: "},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const ChildResult result = RunChild(r.args, empty, PathOf("child.out"), m_dir, limits);
+        EXPECT_EQ(4, result.code) << result.err;
+        EXPECT_EQ(0u, result.err.find(r.message)) << result.err;
+        EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Interrupted while writing an endless input's JSON to a file: the temporary file goes.
+TEST_F(KvdumpCommandLine, ProgramRemovesItsTemporaryFileWhenStopped)
+{
+    const std::string empty = WriteFile("empty", {});
+    const std::string out = PathOf("endless.json");
+    const pid_t pid =
+        StartChild({"--json", "-o", out, "*(d)", "/dev/zero"}, empty, PathOf("child.out"), m_dir);
+    ASSERT_GT(pid, 0);
+    bool writing = false;
+    for (int i = 0; i < 500 && !writing; ++i)
+    {
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            writing = writing || entry.path().filename().string().find(".tmp") != std::string::npos;
+        if (!writing) usleep(10000);
+    }
+    EXPECT_TRUE(writing) << "no temporary file appeared";
+    kill(pid, SIGTERM);
+    int signal = 0;
+    WaitChild(pid, &signal);
+    EXPECT_EQ(SIGTERM, signal);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(3u, FileCount()) << "a temporary file was left behind";
+}
+
+TEST_F(KvdumpCommandLine, ALinkedOutputFileIsReplacedKeepingItsPermissions)
+{
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    struct stat st;
+    const std::string target = WriteFile("target.txt", AsBytes("old\n"));
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    const std::string link = PathOf("link.txt");
+    fs::create_symlink(target, link);
+    const RunResult viaLink = RunInProcess({"-o", link, "d l i z s b4", stream}, {});
+    EXPECT_EQ(0, viaLink.code) << viaLink.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(kSampleText, AsText(ReadFile(target)));
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+// Skipping on a pipe reads past the bytes instead of seeking.
+TEST_F(KvdumpCommandLine, SkipWorksOnAPipe)
+{
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    std::FILE* pipe = popen(("cat '" + stream + "'").c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const char* argv[] = {"kvdump", "-s", "12", "-n", "8", "i z", "-"};
+    EXPECT_EQ(0, kv::Run(7, argv, pipe, out, err));
+    pclose(pipe);
+    EXPECT_EQ("0000000c  int       1\n00000010  size      2\n", AsText(ReadBack(out)));
+    EXPECT_EQ("", AsText(ReadBack(err)));
+    std::fclose(out);
+    std::fclose(err);
+}
+
+// JSON tools keep every string: a document through jq encodes to the same bytes, even
+// with strings that are not valid UTF-16.
+TEST_F(KvdumpCommandLine, JsonSurvivesJq)
+{
+    if (std::system("command -v jq >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed";
+    const char16_t loneHigh[] = {u'a', 0xD800, 0};
+    const char16_t loneLow[] = {0xDC00, u'b', 0};
+    const Bytes stream = Cat(Stream()
+                                 .S(loneHigh)
+                                 .S(loneLow)
+                                 .S(u"Gr\u00fc\u00dfe \U0001F600 \"\\\t")
+                                 .D(0.1)
+                                 .D(-1e300)
+                                 .D(5e-324)
+                                 .DBits(kSignallingNan)
+                                 .L(INT32_MIN)
+                                 .Z(UINT32_MAX)
+                                 .S(nullptr)
+                                 .B({0, 1, 0xfe})
+                                 .Take(),
+                             {0x0a});
+    const std::string in = WriteFile("in.bin", stream);
+    const std::string out = PathOf("out.bin");
+    for (const char* filter : {"jq .", "jq -c ."})
+    {
+        SCOPED_TRACE(filter);
+        const std::string command =
+            std::string("'") + KVDUMP_PROGRAM + "' --json --allow-trailing '3(s) 4(d) l z s b3' '" +
+            in + "' | " + filter + " | '" + KVDUMP_PROGRAM + "' --encode -o '" + out + "'";
+        ASSERT_EQ(0, std::system(command.c_str())) << command;
+        EXPECT_EQ(stream, ReadFile(out));
+    }
 }
 
 #endif

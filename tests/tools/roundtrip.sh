@@ -24,6 +24,25 @@ cmp filer.kvf windows.kvf
 win "$bin/kvdump.exe" "$layout" filer.kvf -o windows.txt
 echo "kvdump.exe: JSON and back, byte for byte"
 
+# -o replaces a file only when the run succeeds: again over the result (replaced), then
+# from damaged JSON (kept as it was, no temporary file left; wine-run.sh passes the
+# program's messages on standard output).
+win "$bin/kvdump.exe" --encode windows.json -o windows.kvf
+cmp filer.kvf windows.kvf
+head -c 100 windows.json > damaged.json
+status=0
+win "$bin/kvdump.exe" --encode damaged.json -o windows.kvf > damaged.err 2>&1 || status=$?
+if [ "$status" -ne 3 ] || ! grep -q '^kvdump: damaged.json: JSON ' damaged.err; then
+  echo "kvdump.exe on damaged JSON: exit $status, $(cat damaged.err)" >&2
+  exit 1
+fi
+cmp filer.kvf windows.kvf
+if ls ./*.tmp >/dev/null 2>&1; then
+  echo "kvdump.exe left a temporary file: $(ls ./*.tmp)" >&2
+  exit 1
+fi
+echo "kvdump.exe: -o replaced only after success"
+
 if [ ! -x "$native" ]; then
   echo "native kvdump not built ($native): build the native preset for the other half"
   exit 77

@@ -1,11 +1,32 @@
 // The command line of kvdump: options, files, messages and exit codes.
+//
+// Input is read and output written as the records go; -o FILE is written to a
+// temporary file beside FILE that replaces it only when everything went well, so FILE
+// is either the complete result or as it was.
 #include "tools/kvdump/kvdump.h"
 
+#include "tools/kvdump/format.h"
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <new>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#ifndef KVDUMP_VERSION
+#define KVDUMP_VERSION "unknown"
 #endif
 
 namespace orvane {
@@ -13,20 +34,83 @@ namespace kvdump {
 
 namespace {
 
+// Characters of an echoed argument a message shows.
+constexpr std::size_t kShownChars = 60;
+
+// Text for a one-line message: control characters become '?'; beyond limit
+// characters, the first ones (UTF-8 sequences kept whole) and "...".
+std::string Printable(const std::string& text, std::size_t limit = static_cast<std::size_t>(-1))
+{
+    std::size_t chars = 0;
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    const std::size_t kept = chars > limit ? limit - 3 : chars;
+    std::string out;
+    std::size_t seen = 0;
+    for (unsigned char c : text)
+    {
+        if ((c & 0xC0) != 0x80 && seen++ == kept) break;
+        out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    return chars > limit ? out + "..." : out;
+}
+
+std::string Quoted(const std::string& name)
+{
+    return "'" + Printable(name) + "'";
+}
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8)
+{
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &wide[0], length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+// The errno value closest to a Windows error, for one wording of messages everywhere.
+int ErrnoFrom(DWORD error)
+{
+    switch (error)
+    {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_INVALID_NAME:
+        return EINVAL;
+    default:
+        return EIO;
+    }
+}
+#endif
+
 // Opens a file named in UTF-8 (on Windows through the wide API, so that names outside
 // the ANSI code page work).
 std::FILE* OpenFile(const std::string& name, const char* mode)
 {
 #ifdef _WIN32
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, nullptr, 0);
-    if (length <= 0)
+    const std::wstring wide = Wide(name);
+    if (wide.empty())
     {
-        errno = EINVAL;
+        errno = name.empty() ? ENOENT : EINVAL;
         return nullptr;
     }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, &wide[0], length);
     const std::wstring wideMode(mode, mode + std::strlen(mode));
     return _wfopen(wide.c_str(), wideMode.c_str());
 #else
@@ -34,8 +118,19 @@ std::FILE* OpenFile(const std::string& name, const char* mode)
 #endif
 }
 
+bool IsDirectory(const std::string& name)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
 const char kUsage[] =
-    "Usage: kvdump [--json] [--allow-trailing] [-o OUT] LAYOUT [FILE]\n"
+    "Usage: kvdump [--json] [--allow-trailing] [-s OFFSET] [-n LENGTH] [-o OUT] LAYOUT [FILE]\n"
     "       kvdump --encode [-o OUT] [FILE]\n"
     "\n"
     "Shows a filer stream as text, one line per record (offset, kind, value), or as\n"
@@ -49,15 +144,22 @@ const char kUsage[] =
     "Example: kvdump '*(d l i z s b16)' drawing.bin\n"
     "\n"
     "Options:\n"
-    "  --json            decode to JSON, the input of --encode\n"
-    "  --encode          read kvdump JSON and write the bytes it describes\n"
-    "  --allow-trailing  accept bytes after the end of the layout (shown, or kept\n"
-    "                    in the JSON as \"trailing\")\n"
-    "  -o, --output OUT  write to OUT instead of standard output\n"
-    "  -h, --help        show this help\n"
+    "  --json                decode to JSON, the input of --encode\n"
+    "  --encode              read kvdump JSON and write the bytes it describes\n"
+    "  --allow-trailing      accept bytes after the end of the layout (shown, or kept\n"
+    "                        in the JSON as \"trailing\")\n"
+    "  -s, --skip OFFSET     start decoding at byte OFFSET (decimal or 0x hex); the\n"
+    "                        layout applies from there, offsets stay those of the file\n"
+    "  -n, --length LENGTH   decode at most LENGTH bytes (decimal or 0x hex)\n"
+    "  -o, --output OUT      write to OUT instead of standard output; also\n"
+    "                        --output=OUT, -oOUT; '-o -' is standard output. OUT is\n"
+    "                        replaced only when everything went well.\n"
+    "  -h, --help            show this help\n"
+    "  --version             show the version\n"
+    "  --                    every later argument is a layout or a file name\n"
     "\n"
     "Exit codes: 0 done, 1 the stream does not match the layout, 2 usage or layout\n"
-    "error, 3 JSON error, 4 a file cannot be read or written.\n";
+    "error, 3 JSON error, 4 a file cannot be read or written, or memory runs out.\n";
 
 struct Options
 {
@@ -65,6 +167,11 @@ struct Options
     bool encode = false;
     bool allowTrailing = false;
     bool help = false;
+    bool version = false;
+    bool skipGiven = false;
+    bool lengthGiven = false;
+    std::uint64_t skip = 0;
+    std::uint64_t length = 0;
     std::string output = "-";
     std::vector<std::string> args;
 };
@@ -86,100 +193,7 @@ public:
         return Report(ErrorClass::kUsage, message + " (kvdump --help shows the usage)");
     }
 
-    static std::string Shown(const std::string& name)
-    {
-        return name == "-" ? "standard input" : "'" + name + "'";
-    }
-
-    // The whole input, from a file or from standard input.
-    bool ReadAll(const std::string& name, std::vector<std::uint8_t>* bytes, int* exitCode)
-    {
-        std::FILE* file = m_in;
-        if (name != "-")
-        {
-            file = OpenFile(name, "rb");
-            if (!file)
-            {
-                *exitCode = Report(ErrorClass::kIo,
-                                   "cannot open " + Shown(name) + ": " + std::strerror(errno));
-                return false;
-            }
-        }
-        constexpr std::size_t kChunk = 1u << 20;
-        // A file's size is known beforehand: the buffer need not grow step by step.
-        if (file != m_in && std::fseek(file, 0, SEEK_END) == 0)
-        {
-            const long size = std::ftell(file);
-            if (size > 0) bytes->reserve(static_cast<std::size_t>(size) + kChunk);
-            std::rewind(file);
-        }
-        std::size_t used = 0;
-        bool failed = false;
-        int error = 0;
-        while (true)
-        {
-            bytes->resize(used + kChunk);
-            errno = 0;
-            const std::size_t got = std::fread(bytes->data() + used, 1, kChunk, file);
-            used += got;
-            if (got < kChunk)
-            {
-                if (std::ferror(file))
-                {
-                    failed = true;
-                    error = errno != 0 ? errno : EIO;
-                }
-                break;
-            }
-        }
-        bytes->resize(used);
-        if (file != m_in) std::fclose(file);
-        if (failed)
-        {
-            *exitCode =
-                Report(ErrorClass::kIo, "cannot read " + Shown(name) + ": " + std::strerror(error));
-            return false;
-        }
-        return true;
-    }
-
-    std::FILE* OpenOutput(const std::string& name, int* exitCode)
-    {
-        if (name == "-") return m_out;
-        std::FILE* file = OpenFile(name, "wb");
-        if (!file)
-            *exitCode =
-                Report(ErrorClass::kIo, "cannot write '" + name + "': " + std::strerror(errno));
-        return file;
-    }
-
-    // Flushes or closes the output; the exit code of a failure, else 0.
-    int CloseOutput(const std::string& name, std::FILE* file, bool failed, int error)
-    {
-        if (file == m_out)
-        {
-            errno = 0;
-            if (!failed && std::fflush(file) != 0)
-            {
-                failed = true;
-                error = errno;
-            }
-        }
-        else
-        {
-            errno = 0;
-            if (std::fclose(file) != 0 && !failed)
-            {
-                failed = true;
-                error = errno;
-            }
-        }
-        if (!failed) return 0;
-        const std::string shown = name == "-" ? "standard output" : "'" + name + "'";
-        return Report(ErrorClass::kIo,
-                      "cannot write " + shown + ": " + std::strerror(error != 0 ? error : EIO));
-    }
-
+    std::FILE* In() const { return m_in; }
     std::FILE* Out() const { return m_out; }
 
 private:
@@ -188,11 +202,298 @@ private:
     std::FILE* m_err;
 };
 
-class NullSink final : public ValueSink
+// The input file, closed at the end (standard input is left open).
+class Input
 {
 public:
-    bool OnValue(const Value&) override { return true; }
+    ~Input()
+    {
+        if (m_file && m_owned) std::fclose(m_file);
+    }
+
+    // Opens name ("-": standard input); on failure the message, else empty.
+    std::string Open(Console& console, const std::string& name)
+    {
+        if (name == "-")
+        {
+            m_file = console.In();
+            m_shown = "standard input";
+            return std::string();
+        }
+        m_shown = Quoted(name);
+        if (IsDirectory(name)) return "cannot read " + m_shown + ": " + std::strerror(EISDIR);
+        m_file = OpenFile(name, "rb");
+        if (!m_file) return "cannot open " + m_shown + ": " + std::strerror(errno);
+        m_owned = true;
+        return std::string();
+    }
+
+    std::FILE* File() const { return m_file; }
+    const std::string& Shown() const { return m_shown; }
+
+private:
+    std::FILE* m_file = nullptr;
+    bool m_owned = false;
+    std::string m_shown;
 };
+
+// The temporary file being written, for RemoveTemporaryOutputOnSignals: a fixed
+// buffer, as a signal handler may read it at any moment.
+#ifndef _WIN32
+char g_pendingTemporary[4096];
+#endif
+
+// Where the output goes: standard output, a device or other special file as it is,
+// or a temporary file beside a regular FILE that replaces FILE on Commit.
+class Output
+{
+public:
+    ~Output() { Discard(); }
+
+    // Opens name ("-": standard output); on failure the message, else empty.
+    std::string Open(Console& console, const std::string& name);
+    std::FILE* File() const { return m_file; }
+
+    // Ends a run whose output is complete: the result replaces the target. writeFailed
+    // and writeError tell how the writing went. On failure the message, else empty.
+    std::string Commit(bool writeFailed, int writeError);
+    // Ends a failed run: standard output and special files keep what they were sent
+    // (flushed), a temporary file is removed and the target left as it was.
+    void Abandon();
+
+private:
+    void Discard();
+    std::string WriteError(int error) const
+    {
+        return "cannot write " + m_shown + ": " + std::strerror(error != 0 ? error : EIO);
+    }
+
+    std::FILE* m_file = nullptr;
+    bool m_standard = false;
+    bool m_owned = false;  // a file this run opened
+    std::string m_shown;
+    std::string m_target;  // FILE as given (or the file a link names)
+    std::string m_temporary;
+};
+
+#ifdef _WIN32
+// DOS device names (NUL, CON, COM1, ...) and \\.\ paths name devices, not files.
+bool IsDeviceName(const std::string& name)
+{
+    if (name.compare(0, 4, "\\\\.\\") == 0) return true;
+    std::size_t start = name.find_last_of("/\\:");
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string base = name.substr(start);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" ||
+        base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+#endif
+
+std::string Output::Open(Console& console, const std::string& name)
+{
+    if (name == "-")
+    {
+        m_file = console.Out();
+        m_standard = true;
+        m_shown = "standard output";
+        return std::string();
+    }
+    m_shown = Quoted(name);
+    m_target = name;
+    static unsigned s_counter = 0;
+#ifdef _WIN32
+    const std::wstring wide = Wide(name);
+    const DWORD attributes =
+        wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return WriteError(EISDIR);
+    if (IsDeviceName(name))
+    {
+        m_file = OpenFile(name, "wb");
+        if (!m_file) return WriteError(errno);
+        m_owned = true;
+        return std::string();
+    }
+    if (wide.empty()) return WriteError(EINVAL);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::wstring temporary = wide + L".kvdump-" + std::to_wstring(_getpid()) + L"-" +
+                                       std::to_wstring(++s_counter) + L".tmp";
+        HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+        {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return WriteError(ErrnoFrom(error));
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+        std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+        if (!file)
+        {
+            if (fd < 0)
+                CloseHandle(h);
+            else
+                _close(fd);
+            DeleteFileW(temporary.c_str());
+            return WriteError(EIO);
+        }
+        m_file = file;
+        m_owned = true;
+        const int length =
+            WideCharToMultiByte(CP_UTF8, 0, temporary.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        m_temporary.assign(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
+        if (length > 1)
+            WideCharToMultiByte(CP_UTF8, 0, temporary.c_str(), -1, &m_temporary[0], length, nullptr,
+                                nullptr);
+        return std::string();
+    }
+    return WriteError(EEXIST);
+#else
+    struct stat st;
+    bool exists = stat(name.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return WriteError(EISDIR);
+    if (exists && !S_ISREG(st.st_mode))
+    {
+        // A device, pipe or socket: there is nothing to replace.
+        m_file = std::fopen(name.c_str(), "wb");
+        if (!m_file) return WriteError(errno);
+        m_owned = true;
+        return std::string();
+    }
+    struct stat link;
+    if (exists && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    {
+        // The file the link names is replaced, not the link.
+        if (char* real = realpath(name.c_str(), nullptr))
+        {
+            m_target = real;
+            std::free(real);
+        }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::string temporary = m_target + ".kvdump-" + std::to_string(getpid()) + "-" +
+                                      std::to_string(++s_counter) + ".tmp";
+        if (temporary.size() >= sizeof g_pendingTemporary) return WriteError(ENAMETOOLONG);
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+        {
+            if (errno == EEXIST) continue;
+            return WriteError(errno);
+        }
+        // The result keeps the permissions of the file it replaces.
+        if (exists) fchmod(fd, st.st_mode & 07777);
+        std::memcpy(g_pendingTemporary, temporary.c_str(), temporary.size() + 1);
+        m_file = fdopen(fd, "wb");
+        if (!m_file)
+        {
+            const int error = errno;
+            close(fd);
+            unlink(temporary.c_str());
+            g_pendingTemporary[0] = '\0';
+            return WriteError(error);
+        }
+        m_owned = true;
+        m_temporary = temporary;
+        return std::string();
+    }
+    return WriteError(EEXIST);
+#endif
+}
+
+std::string Output::Commit(bool writeFailed, int writeError)
+{
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    errno = 0;
+    if (m_owned)
+    {
+        if (std::fclose(file) != 0 && !writeFailed)
+        {
+            writeFailed = true;
+            writeError = errno;
+        }
+    }
+    else if (!writeFailed && std::fflush(file) != 0)
+    {
+        writeFailed = true;
+        writeError = errno;
+    }
+    if (writeFailed)
+    {
+        Discard();
+        return WriteError(writeError);
+    }
+    if (m_temporary.empty()) return std::string();
+#ifdef _WIN32
+    const bool moved = MoveFileExW(Wide(m_temporary).c_str(), Wide(m_target).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING) != 0;
+    const int error = moved ? 0 : ErrnoFrom(GetLastError());
+#else
+    const bool moved = std::rename(m_temporary.c_str(), m_target.c_str()) == 0;
+    const int error = errno;
+#endif
+    if (!moved)
+    {
+        Discard();
+        return WriteError(error);
+    }
+    m_temporary.clear();
+#ifndef _WIN32
+    g_pendingTemporary[0] = '\0';
+#endif
+    return std::string();
+}
+
+void Output::Abandon()
+{
+    if (m_file && !m_owned) std::fflush(m_file);
+    Discard();
+}
+
+void Output::Discard()
+{
+    if (m_file && m_owned) std::fclose(m_file);
+    m_file = nullptr;
+    if (m_temporary.empty()) return;
+#ifdef _WIN32
+    DeleteFileW(Wide(m_temporary).c_str());
+#else
+    unlink(m_temporary.c_str());
+    g_pendingTemporary[0] = '\0';
+#endif
+    m_temporary.clear();
+}
+
+// A byte count or offset: decimal, or hex after 0x.
+bool ParseCount(const std::string& text, std::uint64_t* value)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::size_t start = hex ? 2 : 0;
+    if (text.size() == start) return false;
+    const std::uint64_t base = hex ? 16 : 10;
+    std::uint64_t v = 0;
+    for (std::size_t i = start; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return false;
+        if (v > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / base) return false;
+        v = v * base + static_cast<std::uint64_t>(digit);
+    }
+    *value = v;
+    return true;
+}
 
 // Parses argv; false (and a message) for a usage error.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* problem)
@@ -206,36 +507,85 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
             options->args.push_back(a);
             continue;
         }
-        if (a == "--")
-            optionsEnd = true;
-        else if (a == "--json")
-            options->json = true;
-        else if (a == "--encode")
-            options->encode = true;
-        else if (a == "--allow-trailing")
-            options->allowTrailing = true;
-        else if (a == "--help" || a == "-h")
-            options->help = true;
-        else if (a == "-o" || a == "--output")
-        {
-            if (i + 1 == argc)
+        // An option that takes a value: "-x V", "-xV", "--name V" or "--name=V".
+        auto valueOf = [&](const char* shortName, const char* longName, std::string* value) {
+            const std::size_t longSize = std::strlen(longName);
+            if (a == shortName || a == longName)
             {
-                *problem = a + " needs a file name";
+                if (i + 1 == argc)
+                {
+                    *problem = a + " needs " +
+                               (std::strcmp(shortName, "-o") == 0 ? "a file name" : "a number");
+                    return -1;
+                }
+                *value = argv[++i];
+                return 1;
+            }
+            if (a.compare(0, longSize + 1, std::string(longName) + "=") == 0)
+            {
+                *value = a.substr(longSize + 1);
+                return 1;
+            }
+            if (a.compare(0, 2, shortName) == 0 && a.compare(0, 2, "--") != 0)
+            {
+                *value = a.substr(2);
+                return 1;
+            }
+            return 0;
+        };
+        std::string value;
+        int found = 0;
+        if (a == "--")
+        {
+            optionsEnd = true;
+        }
+        else if (a == "--json")
+        {
+            options->json = true;
+        }
+        else if (a == "--encode")
+        {
+            options->encode = true;
+        }
+        else if (a == "--allow-trailing")
+        {
+            options->allowTrailing = true;
+        }
+        else if (a == "--help" || a == "-h")
+        {
+            options->help = true;
+        }
+        else if (a == "--version")
+        {
+            options->version = true;
+        }
+        else if ((found = valueOf("-o", "--output", &value)) != 0)
+        {
+            if (found < 0) return false;
+            options->output = value;
+        }
+        else if ((found = valueOf("-s", "--skip", &value)) != 0 ||
+                 (found = valueOf("-n", "--length", &value)) != 0)
+        {
+            if (found < 0) return false;
+            const bool skip = a[1] == 's' || a.compare(0, 6, "--skip") == 0;
+            std::uint64_t& target = skip ? options->skip : options->length;
+            if (!ParseCount(value, &target))
+            {
+                *problem = std::string(skip ? "--skip" : "--length") +
+                           " takes a byte count, decimal or 0x hex, not '" +
+                           Printable(value, kShownChars) + "'";
                 return false;
             }
-            options->output = argv[++i];
+            (skip ? options->skipGiven : options->lengthGiven) = true;
         }
-        else if (a.compare(0, 9, "--output=") == 0)
-            options->output = a.substr(9);
-        else if (a.compare(0, 2, "-o") == 0)
-            options->output = a.substr(2);
         else
         {
-            *problem = "unknown option '" + a + "'";
+            *problem = "unknown option '" + Printable(a, kShownChars) + "'";
             return false;
         }
     }
-    if (options->help) return true;
+    if (options->help || options->version) return true;
     if (options->json && options->encode)
     {
         *problem = "--json and --encode cannot be combined";
@@ -246,6 +596,11 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         *problem = "--allow-trailing applies to decoding only";
         return false;
     }
+    if (options->encode && (options->skipGiven || options->lengthGiven))
+    {
+        *problem = "--skip and --length apply to decoding only";
+        return false;
+    }
     const std::size_t most = options->encode ? 1 : 2;
     if (!options->encode && options->args.empty())
     {
@@ -254,7 +609,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     }
     if (options->args.size() > most)
     {
-        *problem = "unexpected argument '" + options->args[most] + "'";
+        *problem = "unexpected argument '" + Printable(options->args[most], kShownChars) + "'";
         return false;
     }
     if (options->output.empty())
@@ -265,23 +620,43 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     return true;
 }
 
+// The message of an error from decoding or encoding: data and JSON problems, and
+// running out of memory, name the input; read errors name it themselves.
+std::string Located(const std::string& input, const Error& e)
+{
+    if (e.cls == ErrorClass::kIo && e.message.compare(0, 7, "cannot ") == 0) return e.message;
+    return (input == "-" ? std::string("<stdin>") : Printable(input)) + ": " + e.message;
+}
+
 int Encode(Console& console, const Options& options)
 {
-    const std::string input = options.args.empty() ? "-" : options.args[0];
-    std::vector<std::uint8_t> text;
-    int code = 0;
-    if (!console.ReadAll(input, &text, &code)) return code;
-    std::vector<std::uint8_t> bytes;
-    const Error e = EncodeJson(
-        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), &bytes);
-    if (!e.Ok())
-        return console.Report(e.cls, (input == "-" ? "<stdin>" : input) + ": " + e.message);
-    std::FILE* file = console.OpenOutput(options.output, &code);
-    if (!file) return code;
-    errno = 0;
-    const bool failed =
-        !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size();
-    return console.CloseOutput(options.output, file, failed, errno);
+    const std::string inputName = options.args.empty() ? "-" : options.args[0];
+    Input input;
+    if (std::string problem = input.Open(console, inputName); !problem.empty())
+        return console.Report(ErrorClass::kIo, problem);
+    Output output;
+    if (std::string problem = output.Open(console, options.output); !problem.empty())
+        return console.Report(ErrorClass::kIo, problem);
+
+    FileSource source(input.File(), input.Shown());
+    Error e;
+    bool failed;
+    int error;
+    {
+        OutBuffer out(output.File());
+        e = EncodeJson(source, out);
+        out.Flush();
+        failed = out.Failed();
+        error = out.ErrorNumber();
+    }
+    if (!e.Ok() && e.cls != ErrorClass::kStopped)
+    {
+        output.Abandon();
+        return console.Report(e.cls, Located(inputName, e));
+    }
+    if (std::string problem = output.Commit(failed, error); !problem.empty())
+        return console.Report(ErrorClass::kIo, problem);
+    return 0;
 }
 
 int Decode(Console& console, const Options& options)
@@ -290,65 +665,112 @@ int Decode(Console& console, const Options& options)
     if (Error e = ParseLayout(options.args[0], &layout); !e.Ok())
         return console.Report(e.cls, e.message);
 
-    const std::string input = options.args.size() > 1 ? options.args[1] : "-";
-    const std::string where = (input == "-" ? "<stdin>" : input) + ": ";
-    std::vector<std::uint8_t> bytes;
-    int code = 0;
-    if (!console.ReadAll(input, &bytes, &code)) return code;
+    const std::string inputName = options.args.size() > 1 ? options.args[1] : "-";
+    Input input;
+    if (std::string problem = input.Open(console, inputName); !problem.empty())
+        return console.Report(ErrorClass::kIo, problem);
+    Output output;
+    if (std::string problem = output.Open(console, options.output); !problem.empty())
+        return console.Report(ErrorClass::kIo, problem);
 
+    FileSource file(input.File(), input.Shown());
     DecodeOptions decodeOptions;
     decodeOptions.allowTrailing = options.allowTrailing;
-    if (options.json)
-    {
-        // JSON only when the whole stream is sound: no half document on a damaged one.
-        NullSink check;
-        if (Error e = Decode(layout, bytes, decodeOptions, check); !e.Ok())
-            return console.Report(e.cls, where + e.message);
-    }
+    decodeOptions.firstOffset = options.skip;
+    if (options.skip != 0) file.Skip(options.skip);
+    LimitedSource window(file, options.lengthGiven ? options.length : ~std::uint64_t(0));
 
-    std::FILE* file = console.OpenOutput(options.output, &code);
-    if (!file) return code;
     Error e;
     bool failed;
     int error;
     {
-        OutBuffer out(file);
+        OutBuffer out(output.File());
         if (options.json)
         {
             JsonWriter writer(out);
             writer.Begin(layout);
-            e = Decode(layout, bytes, decodeOptions, writer);
+            e = Decode(layout, window, decodeOptions, writer);
             if (e.Ok()) writer.End();
         }
         else
         {
             TextWriter writer(out);
-            e = Decode(layout, bytes, decodeOptions, writer);
+            e = Decode(layout, window, decodeOptions, writer);
         }
         out.Flush();
         failed = out.Failed();
         error = out.ErrorNumber();
     }
-    const int closed = console.CloseOutput(options.output, file, failed, error);
-    if (closed != 0) return closed;
-    if (!e.Ok()) return console.Report(e.cls, where + e.message);
-    return 0;
+    if (e.Ok() || e.cls == ErrorClass::kStopped)
+    {
+        if (std::string problem = output.Commit(failed, error); !problem.empty())
+            return console.Report(ErrorClass::kIo, problem);
+        return 0;
+    }
+    // Damage: standard output has the records up to it, a file keeps nothing.
+    output.Abandon();
+    if (failed)
+        return console.Report(
+            ErrorClass::kIo,
+            "cannot write " +
+                std::string(options.output == "-" ? "standard output" : Quoted(options.output)) +
+                ": " + std::strerror(error != 0 ? error : EIO));
+    return console.Report(e.cls, Located(inputName, e));
 }
+
+int RunChecked(Console& console, int argc, const char* const* argv)
+{
+    Options options;
+    std::string problem;
+    if (!ParseOptions(argc, argv, &options, &problem)) return console.Usage(problem);
+    if (options.help || options.version)
+    {
+        std::fputs(options.help ? kUsage : "kvdump (Orvane) " KVDUMP_VERSION "\n", console.Out());
+        return std::fflush(console.Out()) == 0 ? 0 : static_cast<int>(ErrorClass::kIo);
+    }
+    return options.encode ? Encode(console, options) : Decode(console, options);
+}
+
+#ifndef _WIN32
+extern "C" void RemoveTemporaryAndDie(int signal)
+{
+    if (g_pendingTemporary[0] != '\0') unlink(g_pendingTemporary);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+#endif
 
 }  // namespace
 
 int Run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err)
 {
     Console console(in, out, err);
-    Options options;
-    std::string problem;
-    if (!ParseOptions(argc, argv, &options, &problem)) return console.Usage(problem);
-    if (options.help)
+    try
     {
-        std::fputs(kUsage, out);
-        return std::fflush(out) == 0 ? 0 : static_cast<int>(ErrorClass::kIo);
+        return RunChecked(console, argc, argv);
     }
-    return options.encode ? Encode(console, options) : Decode(console, options);
+    catch (const std::bad_alloc&)
+    {
+        // Large records are held in storage that reports a failed allocation itself;
+        // this is for anything else. The output's holder has removed a temporary file.
+        return console.Report(ErrorClass::kIo, "out of memory");
+    }
+}
+
+void RemoveTemporaryOutputOnSignals()
+{
+#ifndef _WIN32
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+        action.sa_handler = RemoveTemporaryAndDie;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signal, &action, nullptr);
+    }
+#endif
 }
 
 }  // namespace kvdump

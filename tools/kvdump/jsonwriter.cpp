@@ -3,13 +3,16 @@
 //   {"kvdump":1,"layout":"*(d s)","records":[
 //   {"kind":"d","offset":0,"value":1.5},
 //   {"kind":"d","offset":8,"bits":"fff8000000000000"},
-//   {"kind":"s","offset":16,"value":"a\ud800b"},
-//   {"kind":"s","offset":26,"value":null}
+//   {"kind":"s","offset":16,"value":"Gr\u00fc\u00dfe"},
+//   {"kind":"s","offset":32,"units":"0061d8000062"},
+//   {"kind":"s","offset":42,"value":null}
 //   ],"trailing":"00ff"}
 //
 // Doubles that a JSON number cannot carry exactly (NaN, infinities, -0) are written as
-// their IEEE-754 bit pattern. Strings are UTF-8 with JSON escapes; a lone surrogate is
-// kept as a \uXXXX escape. Buffers and trailing bytes are lowercase hex.
+// their IEEE-754 bit pattern. Strings are UTF-8 with JSON escapes; a string that is
+// not valid UTF-16 (it holds a lone surrogate, which no UTF-8 text can carry) is
+// written as its code units in hex instead, which every JSON tool passes on as it is.
+// Buffers and trailing bytes are lowercase hex.
 #include "tools/kvdump/kvdump.h"
 
 #include "tools/kvdump/format.h"
@@ -86,21 +89,15 @@ char* PutUnits(char* p, const Value& value, std::uint32_t& i, std::uint32_t end)
         }
         if (u >= 0xD800 && u <= 0xDFFF)
         {
+            // A pair (the caller has made sure there are only pairs).
             const char16_t next = i < units ? value.Unit(i) : 0;
-            if (u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF)
-            {
-                ++i;
-                const std::uint32_t cp =
-                    0x10000 + ((std::uint32_t(u) - 0xD800) << 10) + (std::uint32_t(next) - 0xDC00);
-                *p++ = static_cast<char>(0xF0 | (cp >> 18));
-                *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-            }
-            else
-            {
-                p = PutEscape(p, u);  // a lone surrogate has no UTF-8 form
-            }
+            ++i;
+            const std::uint32_t cp =
+                0x10000 + ((std::uint32_t(u) - 0xD800) << 10) + (std::uint32_t(next) - 0xDC00);
+            *p++ = static_cast<char>(0xF0 | (cp >> 18));
+            *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
             continue;
         }
         *p++ = static_cast<char>(0xE0 | (u >> 12));
@@ -122,6 +119,21 @@ void PutHexString(OutBuffer& out, ByteView bytes)
         out.Commit(p);
         done += n;
     }
+}
+
+// True when every surrogate code unit of the string is part of a pair.
+bool IsValidUtf16(const Value& value)
+{
+    const std::uint32_t units = value.Units();
+    for (std::uint32_t i = 0; i < units; ++i)
+    {
+        const char16_t u = value.Unit(i);
+        if (u < 0xD800 || u > 0xDFFF) continue;
+        if (u > 0xDBFF || i + 1 == units) return false;
+        const char16_t next = value.Unit(++i);
+        if (next < 0xDC00 || next > 0xDFFF) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -178,6 +190,24 @@ bool JsonWriter::OnValue(const Value& value)
             p = PutLiteral(p, ",\"value\":null");
             break;
         }
+        if (!IsValidUtf16(value))
+        {
+            p = PutLiteral(p, ",\"units\":\"");
+            m_out.Commit(p);
+            const std::uint32_t units = value.Units();
+            for (std::uint32_t done = 0; done < units;)
+            {
+                const std::uint32_t n = units - done < kChunk ? units - done : kChunk;
+                p = m_out.Reserve(4 * std::size_t(n));
+                for (std::uint32_t k = 0; k < n; ++k)
+                    p = detail::PutHex(p, value.Unit(done + k), 4);
+                m_out.Commit(p);
+                done += n;
+            }
+            p = m_out.Reserve(8);
+            *p++ = '"';
+            break;
+        }
         p = PutLiteral(p, ",\"value\":\"");
         m_out.Commit(p);
         const std::uint32_t units = value.Units();
@@ -206,20 +236,18 @@ bool JsonWriter::OnValue(const Value& value)
     return !m_out.Failed();
 }
 
-bool JsonWriter::OnTrailing(std::uint64_t, ByteView bytes)
+bool JsonWriter::OnTrailing(std::uint64_t, ByteView bytes, std::uint64_t)
 {
     // The last thing a decoding hands over: the records are complete.
-    m_out.Append("\n],\"trailing\":\"");
-    PutHexString(m_out, bytes);
-    m_out.Put('"');
+    if (!m_closed) m_out.Append("\n],\"trailing\":\"");
     m_closed = true;
+    PutHexString(m_out, bytes);
     return !m_out.Failed();
 }
 
 void JsonWriter::End()
 {
-    if (!m_closed) m_out.Append("\n]");
-    m_out.Append("}\n");
+    m_out.Append(m_closed ? "\"}\n" : "\n]}\n");
 }
 
 }  // namespace kvdump

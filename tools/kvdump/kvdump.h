@@ -1,14 +1,16 @@
 // kvdump: shows a filer stream as text or JSON according to a layout, and turns such
 // JSON back into the identical bytes.
 //
-// The pieces work on bytes and strings held in memory and report problems through an
-// Error (class, one-line message, position); only the command line (Run) touches
-// files and decides the process's exit code.
+// The pieces read their input chunk by chunk from a ByteSource and write through an
+// OutBuffer, so memory stays bounded whatever the size of a stream or document; they
+// report problems through an Error (class, one-line message, position). Only the
+// command line (Run) opens files and decides the process's exit code.
 #ifndef ORVANE_TOOLS_KVDUMP_KVDUMP_H
 #define ORVANE_TOOLS_KVDUMP_KVDUMP_H
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,7 @@ enum class ErrorClass : int
     kData = 1,     // the stream does not match the layout
     kUsage = 2,    // command line or layout
     kJson = 3,     // malformed JSON, JSON of another shape, a string the filer cannot store
-    kIo = 4,       // a file cannot be opened, read or written
+    kIo = 4,       // a file cannot be opened, read or written, or memory runs out
     kStopped = 5,  // the value sink asked to stop (never an exit code)
 };
 
@@ -95,7 +97,7 @@ private:
 Error ParseLayout(std::string_view text, Layout* layout);
 
 // ---------------------------------------------------------------------------------
-// Decoding
+// Input
 
 struct ByteView
 {
@@ -108,7 +110,83 @@ struct ByteView
     ByteView(const std::vector<std::uint8_t>& v) : data(v.data()), size(v.size()) {}
 };
 
-// One decoded record. The payload points into the decoded bytes.
+// Where decoding and encoding take their bytes from, piece by piece: nothing reads an
+// input whole, so memory stays bounded whatever its size.
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    // Copies up to n (> 0) bytes to dst and returns their count; 0 at the end of the
+    // input and after a read error (Failure() then says which).
+    virtual std::size_t Read(std::uint8_t* dst, std::size_t n) = 0;
+    // The read error (class kIo) once Read has returned 0 because of one.
+    virtual Error Failure() const { return Error(); }
+    // The bytes left to read, when the source knows without reading (a regular file).
+    virtual bool Remaining(std::uint64_t* bytes) const;
+    // Passes over n bytes; returns how many there were (fewer at the end of the input).
+    virtual std::uint64_t Skip(std::uint64_t n);
+};
+
+// Bytes held in memory, handed out at most piece bytes at a time (tests and the fuzzer
+// put chunk boundaries anywhere this way).
+class MemorySource final : public ByteSource
+{
+public:
+    explicit MemorySource(ByteView bytes, std::size_t piece = static_cast<std::size_t>(-1))
+        : m_bytes(bytes), m_piece(piece == 0 ? 1 : piece)
+    {}
+    std::size_t Read(std::uint8_t* dst, std::size_t n) override;
+    bool Remaining(std::uint64_t* bytes) const override;
+
+private:
+    ByteView m_bytes;
+    std::size_t m_piece;
+    std::size_t m_pos = 0;
+};
+
+// An open file or standard input. shownName names it in messages ("'drawing.bin'",
+// "standard input"). Regular files are skipped by seeking and tell their size.
+class FileSource final : public ByteSource
+{
+public:
+    FileSource(std::FILE* file, std::string shownName);
+    std::size_t Read(std::uint8_t* dst, std::size_t n) override;
+    Error Failure() const override { return m_failure; }
+    bool Remaining(std::uint64_t* bytes) const override;
+    std::uint64_t Skip(std::uint64_t n) override;
+
+private:
+    std::FILE* m_file;
+    std::string m_shownName;
+    bool m_regular = false;
+    std::uint64_t m_size = 0;  // of a regular file
+    Error m_failure;
+};
+
+// At most limit bytes of another source: a window of a stream.
+class LimitedSource final : public ByteSource
+{
+public:
+    LimitedSource(ByteSource& inner, std::uint64_t limit) : m_inner(inner), m_left(limit) {}
+    std::size_t Read(std::uint8_t* dst, std::size_t n) override;
+    Error Failure() const override { return m_inner.Failure(); }
+    bool Remaining(std::uint64_t* bytes) const override;
+    std::uint64_t Skip(std::uint64_t n) override;
+
+private:
+    ByteSource& m_inner;
+    std::uint64_t m_left;
+};
+
+// Bytes read from a source at a time; records longer than that are held whole. Small
+// enough for the bytes to stay in the processor's cache between the read and their use.
+constexpr std::size_t kChunkBytes = 1u << 16;
+
+// ---------------------------------------------------------------------------------
+// Decoding
+
+// One decoded record. The payload points into the decoder's buffer and is valid
+// during the sink's call only.
 struct Value
 {
     Kind kind = Kind::kDouble;
@@ -129,24 +207,34 @@ struct Value
     }
 };
 
+// The count of trailing bytes when the input does not tell it before its end.
+constexpr std::uint64_t kUnknownCount = ~std::uint64_t(0);
+
 class ValueSink
 {
 public:
     virtual ~ValueSink() = default;
     // Returning false stops the decoding (Decode then reports kStopped).
     virtual bool OnValue(const Value& value) = 0;
-    // Bytes after the layout's end, when DecodeOptions::allowTrailing is set.
-    virtual bool OnTrailing(std::uint64_t offset, ByteView bytes);
+    // Bytes after the layout's end, when DecodeOptions::allowTrailing is set: called
+    // with consecutive pieces, each but the last a multiple of 16 bytes; offset is the
+    // piece's, total the count of all trailing bytes (or kUnknownCount).
+    virtual bool OnTrailing(std::uint64_t offset, ByteView bytes, std::uint64_t total);
 };
 
 struct DecodeOptions
 {
     bool allowTrailing = false;
+    std::uint64_t firstOffset = 0;         // the offset of the source's first byte
+    std::size_t chunkBytes = kChunkBytes;  // bytes read at a time
 };
 
-// Walks bytes by layout and hands every record to sink, in order. Records before a
-// damaged one have been handed over when the error comes back (class kData,
-// position = the offset the message names).
+// Walks a stream by layout and hands every record to sink, in order, reading the
+// source chunk by chunk (a record is held whole). Records before a damaged one have
+// been handed over when the error comes back (class kData, position = the offset the
+// message names); a read error or running out of memory is of class kIo.
+Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& options,
+             ValueSink& sink);
 Error Decode(const Layout& layout, ByteView bytes, const DecodeOptions& options, ValueSink& sink);
 
 // ---------------------------------------------------------------------------------
@@ -178,6 +266,16 @@ public:
         ++m_cur;
     }
     void Append(std::string_view text);
+    void AppendBytes(const void* data, std::size_t n)
+    {
+        if (static_cast<std::size_t>(m_end - m_cur) >= n)
+        {
+            std::memcpy(m_cur, data, n);
+            m_cur += n;
+            return;
+        }
+        Append(std::string_view(static_cast<const char*>(data), n));
+    }
 
     // Hands the buffered text on; false once a write to the file has failed.
     bool Flush();
@@ -196,19 +294,24 @@ private:
     int m_errno = 0;
 };
 
-// One line per record: offset (hex), kind, value.
+// One line per record: offset (hex), kind, value. Byte blocks of more than 16 bytes
+// continue on lines of 16 bytes each, as hexdump -C shows them.
 //   00000000  double    1.5
 //   00000014  string    "Layer 0 (walls)"
 //   00000028  buffer    3 bytes: 01 02 ff
+//   0000002b  buffer    20 bytes:
+//   0000002b  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|
+//   0000003b  10 11 12 13                                       |....|
 class TextWriter final : public ValueSink
 {
 public:
     explicit TextWriter(OutBuffer& out) : m_out(out) {}
     bool OnValue(const Value& value) override;
-    bool OnTrailing(std::uint64_t offset, ByteView bytes) override;
+    bool OnTrailing(std::uint64_t offset, ByteView bytes, std::uint64_t total) override;
 
 private:
     OutBuffer& m_out;
+    bool m_trailingStarted = false;
 };
 
 // The JSON document --encode reads back:
@@ -223,7 +326,7 @@ public:
     explicit JsonWriter(OutBuffer& out) : m_out(out) {}
     void Begin(const Layout& layout);
     bool OnValue(const Value& value) override;
-    bool OnTrailing(std::uint64_t offset, ByteView bytes) override;
+    bool OnTrailing(std::uint64_t offset, ByteView bytes, std::uint64_t total) override;
     void End();
 
 private:
@@ -235,10 +338,15 @@ private:
 // ---------------------------------------------------------------------------------
 // Encoding
 
-// Writes the bytes a kvdump JSON document describes (appended to *bytes). Errors are
-// of class kJson; position is the byte offset in json, and the message starts with
-// "JSON line:column: ". When flatLayout is given it receives a layout that decodes
-// the result record by record, e.g. "d s b3".
+// Reads a kvdump JSON document from source and writes the bytes it describes to out,
+// each record as soon as it is complete; the document is never held whole. Errors are
+// of class kJson (position = the byte offset in the document; the message starts with
+// "JSON line:column: "), or kIo for a read error or running out of memory. When
+// flatLayout is given it receives a layout that decodes the result record by record,
+// e.g. "d s b3".
+Error EncodeJson(ByteSource& source, OutBuffer& out, std::string* flatLayout = nullptr,
+                 std::size_t chunkBytes = kChunkBytes);
+// The same for a document in memory; the bytes are appended to *bytes.
 Error EncodeJson(std::string_view json, std::vector<std::uint8_t>* bytes,
                  std::string* flatLayout = nullptr);
 
@@ -249,6 +357,11 @@ Error EncodeJson(std::string_view json, std::vector<std::uint8_t>* bytes,
 // -o. Messages go to err, one line each, starting with "kvdump: ". Returns the exit code
 // (an ErrorClass value).
 int Run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);
+
+// For a program's main: a signal that ends the process (interrupt, hang-up,
+// termination) first removes the temporary file an -o output is being written to.
+// No-op where signals do not apply.
+void RemoveTemporaryOutputOnSignals();
 
 }  // namespace kvdump
 }  // namespace orvane

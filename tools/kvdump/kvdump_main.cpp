@@ -12,10 +12,18 @@
 
 #include <string>
 #include <vector>
+#else
+#include <csignal>
 #endif
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    // A file size limit makes writes fail (reported, the temporary file removed)
+    // instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    orvane::kvdump::RemoveTemporaryOutputOnSignals();
 #ifdef _WIN32
     // Streams are bytes: no CR/LF translation and no end at a 0x1A byte.
     _setmode(_fileno(stdin), _O_BINARY);

@@ -6,9 +6,13 @@
 //   00000014  string    "Gr\u00fc\u00dfe \"quoted\""
 //   00000024  string    null
 //   00000028  buffer    3 bytes: 01 02 ff
+//   0000002b  buffer    17 bytes:
+//   0000002b  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|
+//   0000003b  10                                                |.|
 //
 // The output is plain ASCII: string code units outside printable ASCII are shown as
-// \uXXXX, one escape per code unit.
+// \uXXXX, one escape per code unit; blocks of more than 16 bytes continue on lines of
+// 16 in the form of hexdump -C.
 #include "tools/kvdump/kvdump.h"
 
 #include "tools/kvdump/format.h"
@@ -24,7 +28,7 @@ namespace {
 constexpr std::size_t kNameColumn = 10;
 // Longest line part before a string's or buffer's content, and all of a number's line.
 constexpr std::size_t kLineRoom = 128;
-// Code units or bytes formatted per reservation.
+// Code units formatted per reservation.
 constexpr std::uint32_t kChunk = 2048;
 
 char* PutName(char* p, const char* name)
@@ -62,36 +66,80 @@ char* PutUnitEscaped(char* p, char16_t u)
     return detail::PutHex(p, u, 4);
 }
 
-// "N bytes: xx xx ..." for a buffer's or the trailing bytes' line, then the newline.
-void PutBytes(OutBuffer& out, char* p, ByteView bytes)
+// Blocks of up to this many bytes stay on their record's line.
+constexpr std::size_t kLineBytes = 16;
+// Room for one hexdump -C line: 16-digit offset, 16 bytes, ASCII column.
+constexpr std::size_t kDumpLineRoom = 96;
+
+char* PutCount(char* p, std::uint64_t count)
 {
-    p = detail::PutUInt(p, bytes.size);
-    if (bytes.size == 1)
+    p = detail::PutUInt(p, count);
+    if (count == 1)
     {
         std::memcpy(p, " byte", 5);
-        p += 5;
+        return p + 5;
     }
-    else
+    std::memcpy(p, " bytes", 6);
+    return p + 6;
+}
+
+// Lines as hexdump -C writes them, for bytes starting at offset:
+//   00000010  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|
+void PutDumpLines(OutBuffer& out, std::uint64_t offset, ByteView bytes)
+{
+    for (std::size_t done = 0; done < bytes.size; done += kLineBytes)
     {
-        std::memcpy(p, " bytes", 6);
-        p += 6;
+        const std::size_t n = bytes.size - done < kLineBytes ? bytes.size - done : kLineBytes;
+        const std::uint8_t* b = bytes.data + done;
+        char* p = out.Reserve(kDumpLineRoom);
+        p = detail::PutOffset(p, offset + done);
+        *p++ = ' ';
+        for (std::size_t i = 0; i < kLineBytes; ++i)
+        {
+            if (i == 8) *p++ = ' ';
+            *p++ = ' ';
+            if (i < n)
+            {
+                p = detail::PutHexByte(p, b[i]);
+            }
+            else
+            {
+                *p++ = ' ';
+                *p++ = ' ';
+            }
+        }
+        *p++ = ' ';
+        *p++ = ' ';
+        *p++ = '|';
+        for (std::size_t i = 0; i < n; ++i)
+            *p++ = b[i] >= 0x20 && b[i] < 0x7F ? static_cast<char>(b[i]) : '.';
+        *p++ = '|';
+        *p++ = '\n';
+        out.Commit(p);
+    }
+}
+
+// A block's content after "buffer    " or "trailing  ": "N bytes: xx xx ..." on the
+// line itself for up to 16 bytes, else "N bytes:" and lines of 16.
+void PutBlock(OutBuffer& out, char* p, std::uint64_t offset, ByteView bytes)
+{
+    p = PutCount(p, bytes.size);
+    if (bytes.size > kLineBytes)
+    {
+        *p++ = ':';
+        *p++ = '\n';
+        out.Commit(p);
+        PutDumpLines(out, offset, bytes);
+        return;
     }
     if (bytes.size != 0) *p++ = ':';
-    out.Commit(p);
-    std::size_t done = 0;
-    while (done < bytes.size)
+    for (std::size_t i = 0; i < bytes.size; ++i)
     {
-        const std::size_t n = bytes.size - done < kChunk ? bytes.size - done : kChunk;
-        p = out.Reserve(3 * n);
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            *p++ = ' ';
-            p = detail::PutHexByte(p, bytes.data[done + i]);
-        }
-        out.Commit(p);
-        done += n;
+        *p++ = ' ';
+        p = detail::PutHexByte(p, bytes.data[i]);
     }
-    out.Put('\n');
+    *p++ = '\n';
+    out.Commit(p);
 }
 
 }  // namespace
@@ -147,7 +195,7 @@ bool TextWriter::OnValue(const Value& value)
         break;
     }
     case Kind::kBuffer:
-        PutBytes(m_out, p, ByteView(value.data, value.size));
+        PutBlock(m_out, p, value.offset, ByteView(value.data, value.size));
         return !m_out.Failed();
     }
     *p++ = '\n';
@@ -155,14 +203,38 @@ bool TextWriter::OnValue(const Value& value)
     return !m_out.Failed();
 }
 
-bool TextWriter::OnTrailing(std::uint64_t offset, ByteView bytes)
+bool TextWriter::OnTrailing(std::uint64_t offset, ByteView bytes, std::uint64_t total)
 {
+    if (m_trailingStarted)
+    {
+        PutDumpLines(m_out, offset, bytes);
+        return !m_out.Failed();
+    }
+    m_trailingStarted = true;
     char* p = m_out.Reserve(kLineRoom);
     p = detail::PutOffset(p, offset);
     *p++ = ' ';
     *p++ = ' ';
     p = PutName(p, "trailing");
-    PutBytes(m_out, p, bytes);
+    if (total == bytes.size)
+    {
+        PutBlock(m_out, p, offset, bytes);
+        return !m_out.Failed();
+    }
+    if (total == kUnknownCount)
+    {
+        static const char kToTheEnd[] = "bytes to the end of the input:";
+        std::memcpy(p, kToTheEnd, sizeof kToTheEnd - 1);
+        p += sizeof kToTheEnd - 1;
+    }
+    else
+    {
+        p = PutCount(p, total);
+        *p++ = ':';
+    }
+    *p++ = '\n';
+    m_out.Commit(p);
+    PutDumpLines(m_out, offset, bytes);
     return !m_out.Failed();
 }
 

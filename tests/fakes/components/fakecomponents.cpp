@@ -29,7 +29,15 @@ class Counted : public Base
 {
 public:
     explicit Counted(fakes::Kind kind) : m_kind(kind) { ++g_state.objects[kind]; }
-    virtual ~Counted() { --g_state.objects[m_kind]; }
+    virtual ~Counted()
+    {
+        if (m_kind < fakes::kComponentCount)
+        {
+            if (g_state.onDestroyed) g_state.onDestroyed(m_kind);
+            g_state.destroyed.push_back(m_kind);
+        }
+        --g_state.objects[m_kind];
+    }
 
     STDMETHODIMP_(ULONG) AddRef() override
     {
@@ -137,11 +145,7 @@ public:
         g_state.classFactoryRequests.push_back(
             {TextOf(appName), TextOf(className), factory == nullptr});
         if (!factory) return E_POINTER;
-        if (FAILED(g_state.classFactoryResult))
-        {
-            *factory = nullptr;
-            return g_state.classFactoryResult;
-        }
+        if (FAILED(g_state.classFactoryResult)) return g_state.classFactoryResult;
         HandOutNew<Factory>(factory);
         return S_OK;
     }
@@ -178,14 +182,11 @@ private:
     HRESULT Record(int count, GUID id, wchar_t* name, wchar_t* arguments, IUnknown* object,
                    IUnknown** api)
     {
-        g_state.generateApiCalls.push_back(
-            {count, id, name, arguments, TextOf(name), TextOf(arguments), object, api});
+        g_state.generateApiCalls.push_back({count, id, name, arguments, TextOf(name),
+                                            TextOf(arguments), object, api,
+                                            static_cast<IApiGenerator*>(this)});
         if (!api) return E_POINTER;
-        if (FAILED(g_state.generateResult))
-        {
-            *api = nullptr;
-            return g_state.generateResult;
-        }
+        if (FAILED(g_state.generateResult)) return g_state.generateResult;
         HandOutNew<Plain>(api, fakes::kApi);
         return S_OK;
     }
@@ -257,8 +258,11 @@ fakes::ComponentsState* FakeComponentsState()
 HRESULT FakeComponentsRegister(BOOL doRegister)
 {
     return orvane::com::HResultFrom([&] {
+        HMODULE self = nullptr;
+        HRESULT hr = orvane::com::RegistrarModule(&self);
+        if (FAILED(hr)) return hr;
         std::wstring module;
-        HRESULT hr = orvane::com::ModuleFileName(orvane::com::RegistrarModule(), &module);
+        hr = orvane::com::ModuleFileName(self, &module);
         if (FAILED(hr)) return hr;
         std::wstring script = L"HKCR\r\n{\r\n\tNoRemove CLSID\r\n\t{\r\n";
         for (const orvane::com::ClassEntry& entry : kClasses)

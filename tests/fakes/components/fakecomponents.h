@@ -54,6 +54,7 @@ struct GenerateApiCall
     std::wstring argumentsText;
     IUnknown* object;
     IUnknown** out;
+    IUnknown* generator;  // the generator object that received the call
 };
 
 struct ComponentsState
@@ -64,12 +65,19 @@ struct ComponentsState
     // Order in which components were created, and the current directory at each creation.
     std::vector<int> created;
     std::vector<std::wstring> directoryAtCreation;
+    // Order in which components were destroyed (their last reference released), and a
+    // function of the test's own that is called at each, with the kind, before the
+    // object goes.
+    std::vector<int> destroyed;
+    void (*onDestroyed)(int kind) = nullptr;
 
     // Steering.
-    int failCreationOf = -1;            // this component's creation fails with E_FAIL
-    bool refuseOwnInterfaces = false;   // IMexal and IApiGenerator answer E_NOINTERFACE
-    HRESULT classFactoryResult = S_OK;  // GetClassFactory's answer (no factory on failure)
-    HRESULT generateResult = S_OK;      // GenerateApi's answer (no object on failure)
+    int failCreationOf = -1;           // this component's creation fails with E_FAIL
+    bool refuseOwnInterfaces = false;  // IMexal and IApiGenerator answer E_NOINTERFACE
+    // GetClassFactory's and GenerateApi's answers. On failure they write nothing through
+    // the out pointer: what the caller finds there is what it passed in.
+    HRESULT classFactoryResult = S_OK;
+    HRESULT generateResult = S_OK;
 
     // Calls received.
     int prepareCalls = 0;
@@ -81,6 +89,8 @@ struct ComponentsState
     {
         created.clear();
         directoryAtCreation.clear();
+        destroyed.clear();
+        onDestroyed = nullptr;
         failCreationOf = -1;
         refuseOwnInterfaces = false;
         classFactoryResult = S_OK;
