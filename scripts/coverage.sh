@@ -45,7 +45,15 @@ for preset in "${presets[@]}"; do
   find "$dir" -name '*.gcda' -delete
   echo "== coverage: running the tests of $dir"
   if [ "$preset" = native ]; then
-    ctest --test-dir "$dir" --output-on-failure || status=1
+    # libgcov's own complaints go to a file: tests that check a program's exact error
+    # output (one runs kvdump under a file-size limit, where the data cannot be
+    # written) would otherwise see them.
+    rm -f "$dir/gcov-errors.log"
+    GCOV_ERROR_FILE="$root/$dir/gcov-errors.log" ctest --test-dir "$dir" --output-on-failure ||
+      status=1
+    if [ -s "$dir/gcov-errors.log" ]; then
+      echo "   (libgcov could not write some data, see $dir/gcov-errors.log)"
+    fi
   else
     GCOV_PREFIX=Z: ctest --test-dir "$dir" --output-on-failure --timeout 900 || status=1
     for prefix in "$dir"/wineprefix*/; do
