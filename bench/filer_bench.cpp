@@ -1,6 +1,8 @@
 // The filer's record code against a baseline that makes the same Write/Read calls on
-// the same stream directly. The stream is reached through virtual calls, as IStream is.
+// the same stream directly. The stream is reached through real indirect calls, as
+// IStream is: its class lives in another translation unit (filer_bench_stream.cpp).
 #include "filer/filercodec.h"
+#include "filer_bench_stream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,43 +34,6 @@ void operator delete(void* p, std::size_t) noexcept
 
 namespace {
 
-class VStream
-{
-public:
-    virtual ~VStream() = default;
-    virtual std::int32_t Read(void* dst, std::uint32_t n) = 0;
-    virtual std::int32_t Write(const void* src, std::uint32_t n) = 0;
-    virtual std::int32_t Seek(std::int64_t move) = 0;
-};
-
-class MemVStream final : public VStream
-{
-public:
-    explicit MemVStream(std::size_t capacity) : buf_(capacity) {}
-    std::int32_t Read(void* dst, std::uint32_t n) override
-    {
-        std::memcpy(dst, buf_.data() + pos_, n);
-        pos_ += n;
-        return 0;
-    }
-    std::int32_t Write(const void* src, std::uint32_t n) override
-    {
-        std::memcpy(buf_.data() + pos_, src, n);
-        pos_ += n;
-        return 0;
-    }
-    std::int32_t Seek(std::int64_t move) override
-    {
-        pos_ = static_cast<std::size_t>(static_cast<std::int64_t>(pos_) + move);
-        return 0;
-    }
-    void Rewind() { pos_ = 0; }
-
-private:
-    std::vector<std::uint8_t> buf_;
-    std::size_t pos_ = 0;
-};
-
 // What the COM shell hands the codec: the stream's operations without byte counts.
 struct Ops
 {
@@ -84,7 +49,7 @@ char16_t g_layerText[] = u"Layer 0 (walls)";
 const char16_t* volatile g_layer = g_layerText;
 const std::uint8_t kBlock[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-void SaveViaFiler(MemVStream& m)
+void SaveViaFiler(VStream& m)
 {
     Ops ops{&m};
     for (int i = 0; i < kRecords / 5; ++i)
@@ -97,7 +62,7 @@ void SaveViaFiler(MemVStream& m)
     }
 }
 
-void SaveDirect(MemVStream& m)
+void SaveDirect(VStream& m)
 {
     VStream* s = &m;
     for (int i = 0; i < kRecords / 5; ++i)
@@ -120,7 +85,8 @@ void SaveDirect(MemVStream& m)
 
 void BM_SaveFiler(benchmark::State& state)
 {
-    MemVStream m(64u * kRecords);
+    const auto stream = MakeMemoryStream(64u * kRecords);
+    VStream& m = *stream;
     const long before = g_allocations;
     for (auto _ : state)
     {
@@ -134,7 +100,8 @@ void BM_SaveFiler(benchmark::State& state)
 
 void BM_SaveBaseline(benchmark::State& state)
 {
-    MemVStream m(64u * kRecords);
+    const auto stream = MakeMemoryStream(64u * kRecords);
+    VStream& m = *stream;
     for (auto _ : state)
     {
         m.Rewind();
@@ -145,7 +112,8 @@ void BM_SaveBaseline(benchmark::State& state)
 
 void BM_LoadFiler(benchmark::State& state)
 {
-    MemVStream m(64u * kRecords);
+    const auto stream = MakeMemoryStream(64u * kRecords);
+    VStream& m = *stream;
     SaveDirect(m);
     // One reusable string block: the loads measure the record reading, not malloc.
     static std::uint8_t strBuf[256];
@@ -176,7 +144,8 @@ void BM_LoadFiler(benchmark::State& state)
 
 void BM_LoadBaseline(benchmark::State& state)
 {
-    MemVStream m(64u * kRecords);
+    const auto stream = MakeMemoryStream(64u * kRecords);
+    VStream& m = *stream;
     SaveDirect(m);
     static std::uint8_t strBuf[256];
     for (auto _ : state)

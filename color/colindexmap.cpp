@@ -177,10 +177,7 @@ CKvColIndexMap::CKvColIndexMap()
 
 CKvColIndexMap::~CKvColIndexMap() = default;
 
-CKvColIndexMap& CKvColIndexMap::operator=(const CKvColIndexMap&)
-{
-    return *this;
-}
+CKvColIndexMap& CKvColIndexMap::operator=(const CKvColIndexMap&) = default;
 
 void CKvColIndexMap::Init()
 {

@@ -19,6 +19,7 @@ class ComPtr
 {
 public:
     constexpr ComPtr() noexcept = default;
+    // cppcheck-suppress noExplicitConstructor ; converts from nullptr as a raw pointer does
     constexpr ComPtr(std::nullptr_t) noexcept {}
     // Takes a reference of its own on p.
     explicit ComPtr(T* p) noexcept : m_p(p)
@@ -29,6 +30,8 @@ public:
     ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
     ~ComPtr() { Reset(); }
 
+    // Copy and swap: assigning a holder to itself adds a reference and drops it again.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): copy and swap
     ComPtr& operator=(const ComPtr& other) noexcept
     {
         ComPtr(other).Swap(*this);
@@ -36,6 +39,7 @@ public:
     }
     ComPtr& operator=(ComPtr&& other) noexcept
     {
+        // cppcheck-suppress accessMoved ; the only use of other: moved into the temporary
         ComPtr(std::move(other)).Swap(*this);
         return *this;
     }

@@ -286,7 +286,7 @@ HRESULT FromStatus(LSTATUS status)
 
 HRESULT SetString(HKEY key, const wchar_t* name, const std::wstring& value)
 {
-    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    const DWORD bytes = static_cast<DWORD>(value.size() + 1) * DWORD{sizeof(wchar_t)};
     return FromStatus(
         RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
 }
@@ -439,7 +439,7 @@ HRESULT ModuleFileName(HMODULE module, std::wstring* path)
                 return S_OK;
             }
             if (size >= 0x8000) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-            buffer.assign(size * 2, L'\0');
+            buffer.assign(std::size_t{size} * 2, L'\0');
         }
     });
 }

@@ -90,8 +90,8 @@ class ConstantBstr
 public:
     typedef BSTR(WINAPI* Allocator)(const OLECHAR* text);
 
-    ConstantBstr(const wchar_t* text, void (*report)() noexcept,
-                 Allocator allocate = SysAllocString) noexcept
+    explicit ConstantBstr(const wchar_t* text, void (*report)() noexcept,
+                          Allocator allocate = SysAllocString) noexcept
         : m_value(allocate(text))
     {
         if (!m_value) report();

@@ -128,8 +128,8 @@ void Check(bool ok, const char* what)
 int main()
 {
     CKvPathInfo path;
-    Check(std::string(path.getName("C:\\a\\b\\c.txt")) == "c.txt", "CKvPathInfo::getName");
-    Check(std::string(path.getRelPath("C:\\a\\x\\d.txt", "C:\\a\\b\\base.dwg")) == "..\\x\\d.txt",
+    Check(std::string(path.getName(R"(C:\a\b\c.txt)")) == "c.txt", "CKvPathInfo::getName");
+    Check(std::string(path.getRelPath(R"(C:\a\x\d.txt)", R"(C:\a\b\base.dwg)")) == R"(..\x\d.txt)",
           "CKvPathInfo::getRelPath");
     CKvPathInfo copy(path);
     Check(std::string(copy.getTitle("C:\\a\\archive.tar.gz")) == "archive.tar",
@@ -192,7 +192,8 @@ int main()
     Check(CKvGlobalData::s_pLstSceneDocData == nullptr &&
               CKvGlobalData::GetKvFrmAssembly() == nullptr,
           "CKvGlobalData::Uninitialize destroys the client's list");
-    CKvGlobalData a, b;
+    CKvGlobalData a;
+    const CKvGlobalData b{};
     Check(&(a = b) == &a, "CKvGlobalData assignment");
 
     bool caught = false;

@@ -47,7 +47,7 @@ void Step(int number, const char* what, bool ok, const std::string& detail)
 std::string Hex(HRESULT hr)
 {
     char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
+    (void)std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
     return text;
 }
 
@@ -62,8 +62,8 @@ std::string RgbText(unsigned int rgb)
 {
     char text[16];
     // 0x00BBGGRR: red in the low byte.
-    std::snprintf(text, sizeof(text), "#%02X%02X%02X", rgb & 0xFF, (rgb >> 8) & 0xFF,
-                  (rgb >> 16) & 0xFF);
+    (void)std::snprintf(text, sizeof(text), "#%02X%02X%02X", rgb & 0xFF, (rgb >> 8) & 0xFF,
+                        (rgb >> 16) & 0xFF);
     return text;
 }
 
@@ -134,7 +134,7 @@ Drawing LoadDrawing(IKvFiler* filer)
     filer->LoadLong(&count);
     for (LONG i = 0; i < count && i < 1000; ++i)
     {
-        Entity e;
+        Entity e{};  // zeros: a stream that ends early leaves the numbers untouched
         e.kind = LoadText(filer);
         filer->LoadInt(&e.colour);
         e.layer = LoadText(filer);
@@ -222,7 +222,7 @@ int main()
         const int got = CKvGlobalData::GetProfileCF(factory.Put());
         ComPtr<IClassFactory> classFactory;
         const bool isFactory = SUCCEEDED(factory.Query(IID_IClassFactory, &classFactory));
-        Step(3, "add-in asks for \"Vemba\"/\"Profile\"", got == 1 && isFactory,
+        Step(3, R"(add-in asks for "Vemba"/"Profile")", got == 1 && isFactory,
              std::string("GetProfileCF -> ") + std::to_string(got) +
                  (isFactory ? ", an IClassFactory" : ", no class factory"));
     }

@@ -20,8 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace orvane {
-namespace filer {
+namespace orvane::filer {
 
 // The HRESULT values the codec produces or tests for.
 constexpr std::int32_t kSOk = 0;
@@ -142,7 +141,6 @@ std::int32_t ReadStringRecord(S* s, Alloc&& alloc, void** result)
     return hr == kSFalse ? kEFail : hr;
 }
 
-}  // namespace filer
-}  // namespace orvane
+}  // namespace orvane::filer
 
 #endif

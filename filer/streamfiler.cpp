@@ -136,6 +136,7 @@ STDMETHODIMP CKvIStreamFiler::SaveInt(int i_iVal)
 STDMETHODIMP CKvIStreamFiler::SaveBuffer(LONG_PTR i_pBuffer, ULONG i_ulNum)
 {
     WithStream(m_pStream, [&](auto* s) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the interface passes the address as an integer
         fc::SaveBuffer(s, reinterpret_cast<const void*>(i_pBuffer), i_ulNum);
     });
     return S_OK;
@@ -166,14 +167,16 @@ STDMETHODIMP CKvIStreamFiler::LoadBuffer(LONG_PTR* o_pBuffer, ULONG i_ulNum)
 {
     // o_pBuffer carries the destination address in; the variable itself is not written.
     if (!o_pBuffer) return S_OK;
-    WithStream(m_pStream,
-               [&](auto* s) { fc::LoadBuffer(s, reinterpret_cast<void*>(*o_pBuffer), i_ulNum); });
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the interface passes the address as an integer
+    void* const destination = reinterpret_cast<void*>(*o_pBuffer);
+    WithStream(m_pStream, [&](auto* s) { fc::LoadBuffer(s, destination, i_ulNum); });
     return S_OK;
 }
 
 STDMETHODIMP CKvIStreamFiler::Attach(LONG_PTR i_pUnkown)
 {
     // An attached stream is dropped as Detach would drop it: without Release.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the interface passes the address as an integer
     m_pStream = reinterpret_cast<IStream*>(i_pUnkown);
     return S_OK;
 }

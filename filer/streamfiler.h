@@ -19,6 +19,8 @@ public:
     // Creation function of the class table: plain, or aggregated when outer is given
     // (then only through IUnknown: CLASS_E_NOAGGREGATION for any other interface).
     static HRESULT WINAPI CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
+    CKvIStreamFiler(const CKvIStreamFiler&) = delete;
+    CKvIStreamFiler& operator=(const CKvIStreamFiler&) = delete;
     static void WINAPI ObjectMain(bool starting);
 
     // IUnknown (delegates to the controlling unknown)
@@ -45,8 +47,6 @@ public:
 private:
     explicit CKvIStreamFiler(IUnknown* outer);
     virtual ~CKvIStreamFiler() = default;
-    CKvIStreamFiler(const CKvIStreamFiler&) = delete;
-    CKvIStreamFiler& operator=(const CKvIStreamFiler&) = delete;
 
     // The object's own, non-delegating IUnknown.
     class Inner : public IUnknown

@@ -18,11 +18,11 @@
 #include <climits>
 #include <cwchar>
 
-namespace orvane {
-namespace detail {
+namespace orvane::detail {
 
 inline bool IsWtoiSpace(wchar_t c)
 {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c): wchar_t; below 0 is no code point
     const unsigned long u = static_cast<unsigned long>(c);
     return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0xA0 || u == 0x1680 ||
            (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F ||
@@ -36,6 +36,7 @@ inline int WtoiDigit(wchar_t c)
         0x0030, 0x0660, 0x06F0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0C66,
         0x0CE6, 0x0D66, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x17E0, 0x1810, 0xFF10,
     };
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c): wchar_t; below 0 is no code point
     const unsigned long u = static_cast<unsigned long>(c);
     for (const unsigned short zero : kDigitZeros)
     {
@@ -76,7 +77,6 @@ inline int Wtoi(const wchar_t* text)
     return text ? Wtoi(text, text + std::wcslen(text)) : 0;
 }
 
-}  // namespace detail
-}  // namespace orvane
+}  // namespace orvane::detail
 
 #endif

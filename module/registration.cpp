@@ -122,10 +122,12 @@ HRESULT TypeLibRegisteredFor(const TLIBATTR& attr, bool* registered)
     // cannot be read is an unreadable registration even when the entry below it could
     // be opened by its full path.
     wchar_t version[80] = {};
-    swprintf(version, 80, L"TypeLib\\%ls\\%x.%x", libid, attr.wMajorVerNum, attr.wMinorVerNum);
+    // (Both buffers hold the longest text these formats can give.)
+    (void)swprintf(version, 80, L"TypeLib\\%ls\\%x.%x", libid, attr.wMajorVerNum,
+                   attr.wMinorVerNum);
     wchar_t entry[40] = {};
-    swprintf(entry, 40, L"%lx\\%ls", static_cast<unsigned long>(attr.lcid),
-             attr.syskind == SYS_WIN64 ? L"win64" : L"win32");
+    (void)swprintf(entry, 40, L"%lx\\%ls", static_cast<unsigned long>(attr.lcid),
+                   attr.syskind == SYS_WIN64 ? L"win64" : L"win32");
     com::UniqueHkey versionKey, entryKey;
     LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, version, 0, KEY_READ, versionKey.Put());
     if (status == ERROR_SUCCESS)

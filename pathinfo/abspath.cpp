@@ -10,7 +10,7 @@
 #include "pathinfo/pathtext.h"
 
 #if defined(_WIN32)
-#include <string.h>
+#include <string.h>  // NOLINT(modernize-deprecated-headers): _strnicmp
 #endif
 
 using orvane::pathtext::Arg;

@@ -7,8 +7,8 @@
 
 #include <windows.h>
 
-#include <stdlib.h>
-#include <wchar.h>
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): _wfullpath, _wsplitpath_s
+#include <wchar.h>   // NOLINT(modernize-deprecated-headers): wcscpy_s
 
 #include <string>
 

@@ -12,9 +12,7 @@ const char kBackslash = '\\';
 
 CKvPathInfo::CKvPathInfo() : m_cSeparator(kBackslash) {}
 
-CKvPathInfo::CKvPathInfo(const CKvPathInfo& other)
-    : m_cSeparator(other.m_cSeparator), m_strResult(other.m_strResult)
-{}
+CKvPathInfo::CKvPathInfo(const CKvPathInfo&) = default;
 
 CKvPathInfo::~CKvPathInfo() = default;
 

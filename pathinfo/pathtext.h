@@ -22,7 +22,7 @@ public:
         m_view = text;
         const char* begin = result.data();
         const char* end = begin + result.capacity() + 1;
-        std::less<const char*> before;
+        std::less<> before;
         if (!before(text, begin) && before(text, end))
         {
             m_copy.assign(m_view.data(), m_view.size());

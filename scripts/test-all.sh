@@ -17,6 +17,9 @@ for preset in "${presets[@]}"; do
   echo "== ctest --preset $preset"
   ctest --preset "$preset" || status=1
 done
+# Static analysis of the product code (clang-tidy, cppcheck): a finding fails the run.
+bash scripts/static-analysis.sh build/native build/windows build/windows-earlier \
+  build/windows-x64 || status=1
 for prefix in build/*/wineprefix*/; do
   [ -d "$prefix" ] || continue
   WINEPREFIX="$PWD/${prefix%/}" wineserver -k >/dev/null 2>&1 || true

@@ -17,13 +17,9 @@ enum : unsigned int
 
 CKvException::CKvException(unsigned int nType) : m_nType(nType) {}
 
-CKvException::CKvException(const CKvException& other) : m_nType(other.m_nType) {}
+CKvException::CKvException(const CKvException&) = default;
 
-CKvException& CKvException::operator=(const CKvException& other)
-{
-    m_nType = other.m_nType;
-    return *this;
-}
+CKvException& CKvException::operator=(const CKvException&) = default;
 
 CKvException::~CKvException() = default;
 
@@ -31,14 +27,9 @@ CKvException::~CKvException() = default;
 
 CKvDataBaseException::CKvDataBaseException() : CKvException(kDataBaseException) {}
 
-CKvDataBaseException::CKvDataBaseException(const CKvDataBaseException& other) : CKvException(other)
-{}
+CKvDataBaseException::CKvDataBaseException(const CKvDataBaseException&) = default;
 
-CKvDataBaseException& CKvDataBaseException::operator=(const CKvDataBaseException& other)
-{
-    CKvException::operator=(other);
-    return *this;
-}
+CKvDataBaseException& CKvDataBaseException::operator=(const CKvDataBaseException&) = default;
 
 CKvDataBaseException::~CKvDataBaseException() = default;
 
@@ -56,15 +47,9 @@ int CKvDataBaseException::GetErrorMessage(OrvaneFx::CStringW&, unsigned int*)
 
 CKvOperationException::CKvOperationException() : CKvException(kOperationException) {}
 
-CKvOperationException::CKvOperationException(const CKvOperationException& other)
-    : CKvException(other)
-{}
+CKvOperationException::CKvOperationException(const CKvOperationException&) = default;
 
-CKvOperationException& CKvOperationException::operator=(const CKvOperationException& other)
-{
-    CKvException::operator=(other);
-    return *this;
-}
+CKvOperationException& CKvOperationException::operator=(const CKvOperationException&) = default;
 
 CKvOperationException::~CKvOperationException() = default;
 
@@ -89,16 +74,9 @@ CKvQrnException::CKvQrnException(QrnExceptionCode code)
     : CKvException(kQrnException), m_exceptionCode(code)
 {}
 
-CKvQrnException::CKvQrnException(const CKvQrnException& other)
-    : CKvException(other), m_exceptionCode(other.m_exceptionCode)
-{}
+CKvQrnException::CKvQrnException(const CKvQrnException&) = default;
 
-CKvQrnException& CKvQrnException::operator=(const CKvQrnException& other)
-{
-    CKvException::operator=(other);
-    m_exceptionCode = other.m_exceptionCode;
-    return *this;
-}
+CKvQrnException& CKvQrnException::operator=(const CKvQrnException&) = default;
 
 CKvQrnException::~CKvQrnException() = default;
 

@@ -17,10 +17,7 @@ std::map<CKvTlsIndex::TLSINDEX, DWORD> s_registry ORVANE_INIT_PRIORITY(ORVANE_IN
 
 ORVANE_CONSTINIT orvane::StaticMutex orvane::support::g_slotRegistryLock;
 
-CKvTlsIndex& CKvTlsIndex::operator=(const CKvTlsIndex&)
-{
-    return *this;
-}
+CKvTlsIndex& CKvTlsIndex::operator=(const CKvTlsIndex&) = default;
 
 int CKvTlsIndex::SetTlsIndex(TLSINDEX key, DWORD dwIndex)
 {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 using orvane::com::ComPtr;
 using orvane::com::UniqueBstr;
@@ -54,7 +55,7 @@ void SaveDirect(IStream* s, BSTR text)
         s->Write(&l, 4, nullptr);
         s->Write(&z, 4, nullptr);
         s->Write(kBlock, sizeof kBlock, nullptr);
-        const ULONG L = 2 * static_cast<ULONG>(lstrlenW(text)) + 2;
+        const ULONG L = 2 * static_cast<ULONG>(std::wcslen(text)) + 2;
         s->Write(&L, 4, nullptr);
         s->Write(text, L, nullptr);
     }
@@ -102,7 +103,8 @@ int Run(int rounds);
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds =
+        argc > 1 ? std::max(1, static_cast<int>(std::strtol(argv[1], nullptr, 10))) : 3;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
     int status = Run(rounds);
     CoUninitialize();

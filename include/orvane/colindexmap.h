@@ -14,7 +14,7 @@ class ORVANE_API CKvColIndexMap
 public:
     // Fills the process-wide table if it is empty.
     CKvColIndexMap();
-    ~CKvColIndexMap();
+    ~CKvColIndexMap();  // NOLINT(performance-trivially-destructible): an export, so out of line
     CKvColIndexMap& operator=(const CKvColIndexMap& other);
 
     // The process-wide table (index -> colour) in its current state. Never fills it:

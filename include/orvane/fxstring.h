@@ -11,6 +11,7 @@ class CStringW
 {
 public:
     CStringW() = default;
+    // cppcheck-suppress noExplicitConstructor ; converts from a C string, as callers expect
     CStringW(const wchar_t* psz) : m_str(psz ? psz : L"") {}
 
     int GetLength() const { return static_cast<int>(m_str.size()); }

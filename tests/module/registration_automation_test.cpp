@@ -1,6 +1,8 @@
 // After regsvr32: creation by ProgID, the registered type library read back member by
 // member, IDispatch of the filer, and a JScript client run by cscript.
 #include <windows.h>
+#include <comcat.h>
+#include <objsafe.h>
 #include <oleauto.h>
 
 #include <gmock/gmock.h>
@@ -573,6 +575,37 @@ TEST_F(Automation, ScriptClientCreatesTheFilerByEitherProgId)
               "Orvane.KvIStreamFiler: NoSuchMethod refused\n"
               "Orvane.NoSuchClass refused\n",
               lines);
+}
+
+// The filer takes raw addresses (Attach, SaveBuffer, LoadBuffer): a script that is handed
+// one can read and write any memory of its host. It does not claim to be safe for
+// scripting or for initialisation, neither through IObjectSafety nor by a component
+// category in the registry.
+TEST_F(Automation, FilerIsNotMarkedSafeForScripting)
+{
+    ComPtr<IKvFiler> filer;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IKvFiler, filer.PutVoid()));
+    void* safety = reinterpret_cast<void*>(0xdeadbeef);
+    EXPECT_HR(E_NOINTERFACE, filer->QueryInterface(IID_IObjectSafety, &safety));
+    EXPECT_EQ(nullptr, safety);
+    EXPECT_EQ(1u, testkit::RefCount(filer.Get()));
+
+    ComPtr<ICatInformation> categories;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ICatInformation, categories.PutVoid()));
+    // The categories in registry form, written out independently of the headers.
+    for (const wchar_t* category : {L"{7DD95801-9882-11CF-9FA9-00AA006C42C4}",   // scripting
+                                    L"{7DD95802-9882-11CF-9FA9-00AA006C42C4}"})  // initialising
+    {
+        SCOPED_TRACE(Narrow(category));
+        EXPECT_FALSE(
+            KeyExists(HKEY_CLASSES_ROOT, ClassKey() + L"\\Implemented Categories\\" + category));
+        CATID id = GUID_NULL;
+        ASSERT_HR(S_OK, CLSIDFromString(category, &id));
+        // (No required categories to compare: an empty list, not a null one.)
+        EXPECT_HR(S_FALSE, categories->IsClassOfCategories(CLSID_KvIStreamFiler, 1, &id, 0, &id));
+    }
 }
 
 }  // namespace

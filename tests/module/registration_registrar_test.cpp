@@ -284,6 +284,44 @@ TEST_F(RegistrarTest, LibraryScriptsWriteTheRegistrationTable)
     EXPECT_THAT(Tree(), ElementsAre(L"K AppID", L"K CLSID"));  // the NoRemove keys
 }
 
+// A library installed under a path longer than MAX_PATH is registered with its whole
+// path: the registrar's buffer for the module's file name grows until the name fits.
+TEST_F(RegistrarTest, ModuleUnderAPathLongerThanMaxPathIsRegisteredWithItsWholePath)
+{
+    testkit::TempDir temp;
+    ASSERT_TRUE(temp.Ok());
+    // Over twice MAX_PATH, so that the buffer has to grow more than once. Such paths are
+    // made in their extended-length form (\\?\ prefix).
+    const std::wstring extended = L"\\\\?\\";
+    std::wstring folder = temp.Path();
+    for (int level = 0; folder.size() <= 2 * MAX_PATH; ++level)
+    {
+        folder += L"\\Orvane long folder " + std::to_wstring(level) + L' ' + std::wstring(80, L'x');
+        ASSERT_TRUE(CreateDirectoryW((extended + folder).c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring copy = folder + L"\\Orvane.dll";
+    ASSERT_TRUE(
+        CopyFileW((extended + regtest::OrvaneDllPath()).c_str(), (extended + copy).c_str(), FALSE))
+        << GetLastError();
+    const HMODULE dll = LoadLibraryW((extended + copy).c_str());
+    ASSERT_NE(nullptr, dll) << GetLastError();
+
+    // The name as the system reports it, read with room to spare: the whole path.
+    std::wstring loaded(4 * MAX_PATH, L'\0');
+    loaded.resize(GetModuleFileNameW(dll, &loaded[0], static_cast<DWORD>(loaded.size())));
+    const bool isExtended = loaded.compare(0, extended.size(), extended) == 0;
+    EXPECT_EQ(testkit::Narrow(copy),
+              testkit::Narrow(loaded.substr(isExtended ? extended.size() : 0)));
+
+    std::wstring path;
+    EXPECT_HR(S_OK, ModuleFileName(dll, &path));
+    EXPECT_EQ(loaded, path);
+    EXPECT_HR(S_OK, UpdateRegistryFromResourceEx(dll, ORVANE_IDR_FILER_SCRIPT, TRUE,
+                                                 kAppIdReplacement, m_root.Get()));
+    EXPECT_EQ(loaded, regtest::ReadString(m_root.Get(), regtest::ClassKey() + L"\\InprocServer32"));
+    FreeLibrary(dll);
+}
+
 TEST_F(RegistrarTest, MissingScriptResourceFails)
 {
     const HMODULE dll = regtest::OrvaneDll();
