@@ -1595,6 +1595,32 @@ TEST_F(KvdumpCommandLine, TheNullDeviceIsWrittenTo)
     EXPECT_EQ(2u, FileCount());
 }
 
+// Whatever goes to standard output, the help as well, a write it refuses is a write
+// error. A stream opened for reading refuses at once (as an unbuffered or line-buffered
+// one does on a full or broken device), so nothing is left for the final flush to fail on.
+TEST_F(KvdumpCommandLine, StandardOutputThatRefusesWritesIsAWriteError)
+{
+    const std::string readOnly = WriteFile("read-only", {});
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
+          std::vector<std::string>{"d l i z s b4", stream}})
+    {
+        SCOPED_TRACE(args[0]);
+        std::FILE* out = std::fopen(readOnly.c_str(), "rb");
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        std::vector<const char*> argv = {"kvdump"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        EXPECT_EQ(4, kv::Run(static_cast<int>(argv.size()), argv.data(), stdin, out, err));
+        const std::string message = AsText(ReadBack(err));
+        EXPECT_EQ(0u, message.find("kvdump: cannot write standard output: ")) << message;
+        EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n')) << message;
+        std::fclose(out);
+        std::fclose(err);
+    }
+}
+
 // Standard output is a filter's: records up to the damage. A file is written whole or
 // not at all, and one that was there stays as it was.
 TEST_F(KvdumpCommandLine, DamagedInputGivesRecordsUpToItOnStandardOutputAndNoFile)
@@ -1817,9 +1843,14 @@ TEST_F(KvdumpCommandLine, ProgramReportsAFullOutputDevice)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string sample = WriteFile("sample.bin", SampleStream());
-    const ChildResult result = RunChild({"*(d l i z s b4)", sample}, sample, "/dev/full", m_dir);
-    EXPECT_EQ(4, result.code);
-    EXPECT_EQ(0u, result.err.find("kvdump: cannot write standard output: ")) << result.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"*(d l i z s b4)", sample}, std::vector<std::string>{"--help"}})
+    {
+        SCOPED_TRACE(args[0]);
+        const ChildResult result = RunChild(args, sample, "/dev/full", m_dir);
+        EXPECT_EQ(4, result.code);
+        EXPECT_EQ("kvdump: cannot write standard output: No space left on device\n", result.err);
+    }
 }
 
 // A full disk, simulated by a file size limit: the output file keeps what it had (or

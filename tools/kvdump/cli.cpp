@@ -59,6 +59,12 @@ std::string Quoted(const std::string& name)
     return "'" + Printable(name) + "'";
 }
 
+// The message of a failed write to shown ("standard output", "'out.bin'").
+std::string CannotWrite(const std::string& shown, int error)
+{
+    return "cannot write " + shown + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
 #ifdef _WIN32
 std::wstring Wide(const std::string& utf8)
 {
@@ -263,10 +269,7 @@ public:
 
 private:
     void Discard();
-    std::string WriteError(int error) const
-    {
-        return "cannot write " + m_shown + ": " + std::strerror(error != 0 ? error : EIO);
-    }
+    std::string WriteError(int error) const { return CannotWrite(m_shown, error); }
 
     std::FILE* m_file = nullptr;
     bool m_standard = false;
@@ -712,9 +715,7 @@ int Decode(Console& console, const Options& options)
     if (failed)
         return console.Report(
             ErrorClass::kIo,
-            "cannot write " +
-                std::string(options.output == "-" ? "standard output" : Quoted(options.output)) +
-                ": " + std::strerror(error != 0 ? error : EIO));
+            CannotWrite(options.output == "-" ? "standard output" : Quoted(options.output), error));
     return console.Report(e.cls, Located(inputName, e));
 }
 
@@ -725,8 +726,13 @@ int RunChecked(Console& console, int argc, const char* const* argv)
     if (!ParseOptions(argc, argv, &options, &problem)) return console.Usage(problem);
     if (options.help || options.version)
     {
-        std::fputs(options.help ? kUsage : "kvdump (Orvane) " KVDUMP_VERSION "\n", console.Out());
-        return std::fflush(console.Out()) == 0 ? 0 : static_cast<int>(ErrorClass::kIo);
+        // As any output: a write that fails, at once or when flushed, is a write error.
+        errno = 0;
+        if (std::fputs(options.help ? kUsage : "kvdump (Orvane) " KVDUMP_VERSION "\n",
+                       console.Out()) < 0 ||
+            std::fflush(console.Out()) != 0)
+            return console.Report(ErrorClass::kIo, CannotWrite("standard output", errno));
+        return 0;
     }
     return options.encode ? Encode(console, options) : Decode(console, options);
 }
