@@ -1042,6 +1042,10 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
          r + "{\"kind\":\"s\",\"offset\":0,\"units\":\"00410000\"},{\"kind\":\"l\",\"offset\":4,"
              "\"value\":1}]}",
          "\"0041", "the string records[0] holds U+0000"},
+        {"written form: units not hex",
+         r + "{\"kind\":\"s\",\"offset\":0,\"units\":\"0041zz00\"},{\"kind\":\"l\",\"offset\":4,"
+             "\"value\":1}]}",
+         "\"0041", "\"units\" of records[0] must be a string of code units, 4 hex digits each"},
         {"written form: odd hex",
          r + "{\"kind\":\"b\",\"offset\":0,\"value\":\"abc\"},{\"kind\":\"l\",\"offset\":4,"
              "\"value\":1}]}",

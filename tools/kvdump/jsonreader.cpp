@@ -1913,9 +1913,9 @@ bool JsonEncoder::FastRecord(bool* ok)
             {
                 const int a = kHex.value[text[i]], b = kHex.value[text[i + 1]];
                 const int c = kHex.value[text[i + 2]], d = kHex.value[text[i + 3]];
+                if ((a | b | c | d) < 0) return false;  // before the shifts: -1 << 12 is undefined
                 const int unit = a << 12 | b << 8 | c << 4 | d;
-                if ((a | b | c | d) < 0 || unit == 0 || !out.Push(static_cast<char16_t>(unit)))
-                    return false;
+                if (unit == 0 || !out.Push(static_cast<char16_t>(unit))) return false;
             }
         }
         else if (n > kMaxStringUnits || !out.AppendWidened(text, n))
