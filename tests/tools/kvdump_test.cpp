@@ -395,6 +395,8 @@ TEST(KvdumpRoundTrip, JsonRebuildsTheIdenticalBytes)
         {"lone and reversed surrogates", "4(s)",
          Stream().S(loneHigh).S(loneLow).S(reversedPair).S(highAtEnd).Take(), false},
         {"control characters and escapes", "s", Stream().S(controls).Take(), false},
+        {"carriage returns and Windows line ends", "3(s)",
+         Stream().S(u"\r").S(u"line 1\r\nline 2\r\n").S(u"\n\r\r\nx\r").Take(), false},
         {"zero-length buffers", "b0 d b0 b3 b0", Stream().D(2.0).B({0, 0xff, 0x80}).Take(), false},
         {"nested groups", "2(d 2(l s) b2)",
          Stream()
@@ -557,7 +559,7 @@ TEST(KvdumpStreaming, ChunkBoundariesAnywhereGiveTheSameOutput)
 
 TEST(KvdumpText, SampleIsShownExactly)
 {
-    const char16_t text[] = {u'a', u'"', u'b', u'\\', 0xE9, u'\n', 0xD83D, 0xDE00, 0};
+    const char16_t text[] = {u'a', u'"', u'b', u'\\', 0xE9, u'\r', u'\n', 0xD83D, 0xDE00, 0};
     const Bytes stream = Cat(Stream()
                                  .D(1.5)
                                  .DBits(kQuietNanPayload)
@@ -588,11 +590,11 @@ TEST(KvdumpText, SampleIsShownExactly)
               "00000030  size      4294967295\n"
               "00000034  string    null\n"
               "00000038  string    \"\"\n"
-              "0000003e  string    \"a\\\"b\\\\\\u00e9\\n\\ud83d\\ude00\"\n"
-              "00000054  buffer    3 bytes: 01 02 ff\n"
-              "00000057  buffer    1 byte: 7f\n"
-              "00000058  buffer    0 bytes\n"
-              "00000058  trailing  2 bytes: 0a 0b\n",
+              "0000003e  string    \"a\\\"b\\\\\\u00e9\\r\\n\\ud83d\\ude00\"\n"
+              "00000056  buffer    3 bytes: 01 02 ff\n"
+              "00000059  buffer    1 byte: 7f\n"
+              "0000005a  buffer    0 bytes\n"
+              "0000005a  trailing  2 bytes: 0a 0b\n",
               out.text);
 }
 
