@@ -25,9 +25,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 product_dirs=(support color pathinfo com filer globaldata module include/orvane tools examples)
-# Left out for now: kvdump is being rewritten on another branch; the lead re-enables it
-# (empties this list) once that rewrite is merged.
-excluded_dirs=(tools/kvdump)
+# Product folders left out for a while (e.g. while a rewrite is under way on another
+# branch); empty when all product code is checked.
+excluded_dirs=()
 
 if [ $# -eq 0 ]; then
   echo "usage: $0 BUILD_TREE..." >&2

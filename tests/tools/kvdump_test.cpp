@@ -395,6 +395,8 @@ TEST(KvdumpRoundTrip, JsonRebuildsTheIdenticalBytes)
         {"lone and reversed surrogates", "4(s)",
          Stream().S(loneHigh).S(loneLow).S(reversedPair).S(highAtEnd).Take(), false},
         {"control characters and escapes", "s", Stream().S(controls).Take(), false},
+        {"carriage returns and Windows line ends", "3(s)",
+         Stream().S(u"\r").S(u"line 1\r\nline 2\r\n").S(u"\n\r\r\nx\r").Take(), false},
         {"zero-length buffers", "b0 d b0 b3 b0", Stream().D(2.0).B({0, 0xff, 0x80}).Take(), false},
         {"nested groups", "2(d 2(l s) b2)",
          Stream()
@@ -557,7 +559,7 @@ TEST(KvdumpStreaming, ChunkBoundariesAnywhereGiveTheSameOutput)
 
 TEST(KvdumpText, SampleIsShownExactly)
 {
-    const char16_t text[] = {u'a', u'"', u'b', u'\\', 0xE9, u'\n', 0xD83D, 0xDE00, 0};
+    const char16_t text[] = {u'a', u'"', u'b', u'\\', 0xE9, u'\r', u'\n', 0xD83D, 0xDE00, 0};
     const Bytes stream = Cat(Stream()
                                  .D(1.5)
                                  .DBits(kQuietNanPayload)
@@ -588,11 +590,11 @@ TEST(KvdumpText, SampleIsShownExactly)
               "00000030  size      4294967295\n"
               "00000034  string    null\n"
               "00000038  string    \"\"\n"
-              "0000003e  string    \"a\\\"b\\\\\\u00e9\\n\\ud83d\\ude00\"\n"
-              "00000054  buffer    3 bytes: 01 02 ff\n"
-              "00000057  buffer    1 byte: 7f\n"
-              "00000058  buffer    0 bytes\n"
-              "00000058  trailing  2 bytes: 0a 0b\n",
+              "0000003e  string    \"a\\\"b\\\\\\u00e9\\r\\n\\ud83d\\ude00\"\n"
+              "00000056  buffer    3 bytes: 01 02 ff\n"
+              "00000059  buffer    1 byte: 7f\n"
+              "0000005a  buffer    0 bytes\n"
+              "0000005a  trailing  2 bytes: 0a 0b\n",
               out.text);
 }
 
@@ -1042,6 +1044,10 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
          r + "{\"kind\":\"s\",\"offset\":0,\"units\":\"00410000\"},{\"kind\":\"l\",\"offset\":4,"
              "\"value\":1}]}",
          "\"0041", "the string records[0] holds U+0000"},
+        {"written form: units not hex",
+         r + "{\"kind\":\"s\",\"offset\":0,\"units\":\"0041zz00\"},{\"kind\":\"l\",\"offset\":4,"
+             "\"value\":1}]}",
+         "\"0041", "\"units\" of records[0] must be a string of code units, 4 hex digits each"},
         {"written form: odd hex",
          r + "{\"kind\":\"b\",\"offset\":0,\"value\":\"abc\"},{\"kind\":\"l\",\"offset\":4,"
              "\"value\":1}]}",
@@ -1595,6 +1601,32 @@ TEST_F(KvdumpCommandLine, TheNullDeviceIsWrittenTo)
     EXPECT_EQ(2u, FileCount());
 }
 
+// Whatever goes to standard output, the help as well, a write it refuses is a write
+// error. A stream opened for reading refuses at once (as an unbuffered or line-buffered
+// one does on a full or broken device), so nothing is left for the final flush to fail on.
+TEST_F(KvdumpCommandLine, StandardOutputThatRefusesWritesIsAWriteError)
+{
+    const std::string readOnly = WriteFile("read-only", {});
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
+          std::vector<std::string>{"d l i z s b4", stream}})
+    {
+        SCOPED_TRACE(args[0]);
+        std::FILE* out = std::fopen(readOnly.c_str(), "rb");
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        std::vector<const char*> argv = {"kvdump"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        EXPECT_EQ(4, kv::Run(static_cast<int>(argv.size()), argv.data(), stdin, out, err));
+        const std::string message = AsText(ReadBack(err));
+        EXPECT_EQ(0u, message.find("kvdump: cannot write standard output: ")) << message;
+        EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n')) << message;
+        std::fclose(out);
+        std::fclose(err);
+    }
+}
+
 // Standard output is a filter's: records up to the damage. A file is written whole or
 // not at all, and one that was there stays as it was.
 TEST_F(KvdumpCommandLine, DamagedInputGivesRecordsUpToItOnStandardOutputAndNoFile)
@@ -1817,9 +1849,14 @@ TEST_F(KvdumpCommandLine, ProgramReportsAFullOutputDevice)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string sample = WriteFile("sample.bin", SampleStream());
-    const ChildResult result = RunChild({"*(d l i z s b4)", sample}, sample, "/dev/full", m_dir);
-    EXPECT_EQ(4, result.code);
-    EXPECT_EQ(0u, result.err.find("kvdump: cannot write standard output: ")) << result.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"*(d l i z s b4)", sample}, std::vector<std::string>{"--help"}})
+    {
+        SCOPED_TRACE(args[0]);
+        const ChildResult result = RunChild(args, sample, "/dev/full", m_dir);
+        EXPECT_EQ(4, result.code);
+        EXPECT_EQ("kvdump: cannot write standard output: No space left on device\n", result.err);
+    }
 }
 
 // A full disk, simulated by a file size limit: the output file keeps what it had (or

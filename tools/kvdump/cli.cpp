@@ -7,6 +7,7 @@
 
 #include "tools/kvdump/format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,8 +30,7 @@
 #define KVDUMP_VERSION "unknown"
 #endif
 
-namespace orvane {
-namespace kvdump {
+namespace orvane::kvdump {
 
 namespace {
 
@@ -41,8 +41,8 @@ constexpr std::size_t kShownChars = 60;
 // characters, the first ones (UTF-8 sequences kept whole) and "...".
 std::string Printable(const std::string& text, std::size_t limit = static_cast<std::size_t>(-1))
 {
-    std::size_t chars = 0;
-    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    const auto chars = static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
     const std::size_t kept = chars > limit ? limit - 3 : chars;
     std::string out;
     std::size_t seen = 0;
@@ -57,6 +57,12 @@ std::string Printable(const std::string& text, std::size_t limit = static_cast<s
 std::string Quoted(const std::string& name)
 {
     return "'" + Printable(name) + "'";
+}
+
+// The message of a failed write to shown ("standard output", "'out.bin'").
+std::string CannotWrite(const std::string& shown, int error)
+{
+    return "cannot write " + shown + ": " + std::strerror(error != 0 ? error : EIO);
 }
 
 #ifdef _WIN32
@@ -183,8 +189,9 @@ public:
 
     int Report(ErrorClass cls, const std::string& message)
     {
-        std::fprintf(m_err, "kvdump: %s\n", message.c_str());
-        std::fflush(m_err);
+        // Where a message cannot go, the exit code still tells what happened.
+        (void)std::fprintf(m_err, "kvdump: %s\n", message.c_str());
+        (void)std::fflush(m_err);
         return static_cast<int>(cls);
     }
 
@@ -208,11 +215,11 @@ class Input
 public:
     ~Input()
     {
-        if (m_file && m_owned) std::fclose(m_file);
+        if (m_file && m_owned) (void)std::fclose(m_file);  // read only: nothing is lost
     }
 
     // Opens name ("-": standard input); on failure the message, else empty.
-    std::string Open(Console& console, const std::string& name)
+    std::string Open(const Console& console, const std::string& name)
     {
         if (name == "-")
         {
@@ -251,7 +258,7 @@ public:
     ~Output() { Discard(); }
 
     // Opens name ("-": standard output); on failure the message, else empty.
-    std::string Open(Console& console, const std::string& name);
+    std::string Open(const Console& console, const std::string& name);
     std::FILE* File() const { return m_file; }
 
     // Ends a run whose output is complete: the result replaces the target. writeFailed
@@ -263,10 +270,7 @@ public:
 
 private:
     void Discard();
-    std::string WriteError(int error) const
-    {
-        return "cannot write " + m_shown + ": " + std::strerror(error != 0 ? error : EIO);
-    }
+    std::string WriteError(int error) const { return CannotWrite(m_shown, error); }
 
     std::FILE* m_file = nullptr;
     bool m_standard = false;
@@ -280,7 +284,7 @@ private:
 // DOS device names (NUL, CON, COM1, ...) and \\.\ paths name devices, not files.
 bool IsDeviceName(const std::string& name)
 {
-    if (name.compare(0, 4, "\\\\.\\") == 0) return true;
+    if (name.compare(0, 4, R"(\\.\)") == 0) return true;
     std::size_t start = name.find_last_of("/\\:");
     start = start == std::string::npos ? 0 : start + 1;
     std::string base = name.substr(start);
@@ -295,7 +299,7 @@ bool IsDeviceName(const std::string& name)
 }
 #endif
 
-std::string Output::Open(Console& console, const std::string& name)
+std::string Output::Open(const Console& console, const std::string& name)
 {
     if (name == "-")
     {
@@ -454,13 +458,17 @@ std::string Output::Commit(bool writeFailed, int writeError)
 
 void Output::Abandon()
 {
-    if (m_file && !m_owned) std::fflush(m_file);
+    // The run failed and reports its own error. The buffer in front of the file has
+    // flushed it and told the caller whether the writes worked; this hands on the rest.
+    if (m_file && !m_owned) (void)std::fflush(m_file);
     Discard();
 }
 
 void Output::Discard()
 {
-    if (m_file && m_owned) std::fclose(m_file);
+    // A failed run: a temporary file is removed below, a device has had its bytes (the
+    // run's error is what gets reported).
+    if (m_file && m_owned) (void)std::fclose(m_file);
     m_file = nullptr;
     if (m_temporary.empty()) return;
 #ifdef _WIN32
@@ -712,9 +720,7 @@ int Decode(Console& console, const Options& options)
     if (failed)
         return console.Report(
             ErrorClass::kIo,
-            "cannot write " +
-                std::string(options.output == "-" ? "standard output" : Quoted(options.output)) +
-                ": " + std::strerror(error != 0 ? error : EIO));
+            CannotWrite(options.output == "-" ? "standard output" : Quoted(options.output), error));
     return console.Report(e.cls, Located(inputName, e));
 }
 
@@ -725,8 +731,13 @@ int RunChecked(Console& console, int argc, const char* const* argv)
     if (!ParseOptions(argc, argv, &options, &problem)) return console.Usage(problem);
     if (options.help || options.version)
     {
-        std::fputs(options.help ? kUsage : "kvdump (Orvane) " KVDUMP_VERSION "\n", console.Out());
-        return std::fflush(console.Out()) == 0 ? 0 : static_cast<int>(ErrorClass::kIo);
+        // As any output: a write that fails, at once or when flushed, is a write error.
+        errno = 0;
+        if (std::fputs(options.help ? kUsage : "kvdump (Orvane) " KVDUMP_VERSION "\n",
+                       console.Out()) < 0 ||
+            std::fflush(console.Out()) != 0)
+            return console.Report(ErrorClass::kIo, CannotWrite("standard output", errno));
+        return 0;
     }
     return options.encode ? Encode(console, options) : Decode(console, options);
 }
@@ -735,8 +746,9 @@ int RunChecked(Console& console, int argc, const char* const* argv)
 extern "C" void RemoveTemporaryAndDie(int signal)
 {
     if (g_pendingTemporary[0] != '\0') unlink(g_pendingTemporary);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    // A handler can report nothing; both calls take a signal this handler was set for.
+    (void)std::signal(signal, SIG_DFL);
+    (void)std::raise(signal);
 }
 #endif
 
@@ -773,5 +785,4 @@ void RemoveTemporaryOutputOnSignals()
 #endif
 }
 
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump

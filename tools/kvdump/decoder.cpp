@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-namespace orvane {
-namespace kvdump {
+namespace orvane::kvdump {
 
 namespace {
 
@@ -317,5 +316,4 @@ Error Decode(const Layout& layout, ByteView bytes, const DecodeOptions& options,
     return Decode(layout, source, options, sink);
 }
 
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump

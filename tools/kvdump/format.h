@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
-namespace orvane {
-namespace kvdump {
-namespace detail {
+namespace orvane::kvdump::detail {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -23,6 +22,13 @@ inline char* PutHexByte(char* p, std::uint8_t b)
     p[0] = kHexDigits[b >> 4];
     p[1] = kHexDigits[b & 15];
     return p + 2;
+}
+
+// The characters of text: output is text, never a C string, so no terminator follows.
+inline char* PutText(char* p, std::string_view text)
+{
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
 }
 
 // digits hex digits of v, most significant first.
@@ -83,8 +89,6 @@ inline std::string NumberText(std::uint64_t v)
     return std::string(buf, PutUInt(buf, v));
 }
 
-}  // namespace detail
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump::detail
 
 #endif

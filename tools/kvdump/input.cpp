@@ -10,8 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace orvane {
-namespace kvdump {
+namespace orvane::kvdump {
 
 namespace {
 
@@ -217,5 +216,4 @@ bool InputBuffer::Grow(std::uint64_t n)
 }
 
 }  // namespace detail
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump

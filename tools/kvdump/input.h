@@ -9,9 +9,7 @@
 #include <cstring>
 #include <new>
 
-namespace orvane {
-namespace kvdump {
-namespace detail {
+namespace orvane::kvdump::detail {
 
 // The unread bytes of a source, read a chunk at a time. Fill(n) makes n bytes
 // available in one piece (a record is held whole); the buffer grows only as far as
@@ -135,8 +133,6 @@ private:
     std::size_t m_capacity = 0;
 };
 
-}  // namespace detail
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump::detail
 
 #endif

@@ -24,8 +24,7 @@
 #error "the filer's records are written in the machine's byte order, which must be little-endian"
 #endif
 
-namespace orvane {
-namespace kvdump {
+namespace orvane::kvdump {
 
 namespace {
 
@@ -95,7 +94,7 @@ struct NumberDigits
     int count = 0;  // significant digits kept
     bool sticky = false;
     std::int64_t exponent = 0;
-    char digits[kKept];
+    char digits[kKept]{};
     // While characters are fed: 0 integer part, 1 fraction, 2 exponent.
     int part = 0;
     bool negativeExponent = false;
@@ -169,7 +168,7 @@ struct Number
     bool small = false;
     bool negative = false;
     std::int64_t magnitude = 0;
-    char text[kText];
+    char text[kText]{};
     std::size_t size = 0;     // characters in text
     std::uint64_t chars = 0;  // characters in the number
     bool digested = false;    // digits is up to date
@@ -291,16 +290,17 @@ double NearestDouble(Number& number)
     return magnitude > 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
 }
 
+// The value of a hex digit, -1 for any other byte.
 struct HexTable
 {
-    signed char value[256];
-    constexpr HexTable() : value()
+    std::int16_t value[256]{};
+    constexpr HexTable()
     {
         for (int c = 0; c < 256; ++c)
-            value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                       : -1);
+            value[c] = static_cast<std::int16_t>(c >= '0' && c <= '9'   ? c - '0'
+                                                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                        : -1);
     }
 };
 constexpr HexTable kHex;
@@ -411,8 +411,8 @@ const std::uint8_t* ScanNumber(const std::uint8_t* p, const std::uint8_t* end, N
 // '\'.
 struct PlainTable
 {
-    bool plain[256];
-    constexpr PlainTable() : plain()
+    bool plain[256]{};
+    constexpr PlainTable()
     {
         for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
     }
@@ -1447,7 +1447,7 @@ bool JsonEncoder::ParseDocument()
 bool JsonEncoder::ParseTrailing(bool afterRecords)
 {
     static const char kBadTrailing[] =
-        "\"trailing\" must be a string of hex digit pairs, e.g. \"0aff\"";
+        R"("trailing" must be a string of hex digit pairs, e.g. "0aff")";
     if (!afterRecords || Peek() != '"')
     {
         // Held until the records are written.
@@ -1684,12 +1684,12 @@ bool JsonEncoder::WriteRecord(const Location& recordLoc)
     if (kind == 'd' && m_bits.type != Scalar::kAbsent)
     {
         if (m_value.type != Scalar::kAbsent)
-            return Fail(m_value.loc, RecordName() + " has both \"value\" and \"bits\"");
+            return Fail(m_value.loc, RecordName() + R"( has both "value" and "bits")");
     }
     else if (kind == 's' && m_units.type != Scalar::kAbsent)
     {
         if (m_value.type != Scalar::kAbsent)
-            return Fail(m_value.loc, RecordName() + " has both \"value\" and \"units\"");
+            return Fail(m_value.loc, RecordName() + R"( has both "value" and "units")");
     }
     else if (m_value.type == Scalar::kAbsent)
     {
@@ -1796,7 +1796,7 @@ bool JsonEncoder::WriteRecord(const Location& recordLoc)
         }
         if (!ok)
             return Fail(v.loc,
-                        "\"value\" of a buffer must be a string of hex digit pairs, e.g. \"0aff\"");
+                        R"("value" of a buffer must be a string of hex digit pairs, e.g. "0aff")");
         if (v.bytes.Size() > kMaxCount)
             return Fail(v.loc, "the buffer " + RecordName() + " is larger than " +
                                    detail::NumberText(kMaxCount) + " bytes");
@@ -1832,8 +1832,8 @@ bool JsonEncoder::FastRecord(bool* ok)
     const std::uint8_t* p = m_cur;
     const std::uint8_t* const end = m_end;
     // {"kind":"X","offset":N,"M":V}
-    if (end - p < 64 || std::memcmp(p, "{\"kind\":\"", 9) != 0 || !IsKindLetter(p[9]) ||
-        std::memcmp(p + 10, "\",\"offset\":", 11) != 0)
+    if (end - p < 64 || std::memcmp(p, R"({"kind":")", 9) != 0 || !IsKindLetter(p[9]) ||
+        std::memcmp(p + 10, R"(","offset":)", 11) != 0)
         return false;
     const char kind = static_cast<char>(p[9]);
     p += 21;
@@ -1902,6 +1902,7 @@ bool JsonEncoder::FastRecord(bool* ok)
         if (p == end || *p != '"') return false;
         const std::uint8_t* text = ++p;
         while (p < end && kPlain.plain[*p]) ++p;
+        // cppcheck-suppress knownConditionTrueFalse ; the loop stops at any byte the table rejects
         if (end - p < 2 || p[0] != '"' || p[1] != '}') return false;
         const std::size_t n = static_cast<std::size_t>(p - text);
         Buffer<char16_t>& out = m_value.text;
@@ -1913,9 +1914,9 @@ bool JsonEncoder::FastRecord(bool* ok)
             {
                 const int a = kHex.value[text[i]], b = kHex.value[text[i + 1]];
                 const int c = kHex.value[text[i + 2]], d = kHex.value[text[i + 3]];
+                if ((a | b | c | d) < 0) return false;  // before the shifts: -1 << 12 is undefined
                 const int unit = a << 12 | b << 8 | c << 4 | d;
-                if ((a | b | c | d) < 0 || unit == 0 || !out.Push(static_cast<char16_t>(unit)))
-                    return false;
+                if (unit == 0 || !out.Push(static_cast<char16_t>(unit))) return false;
             }
         }
         else if (n > kMaxStringUnits || !out.AppendWidened(text, n))
@@ -1933,6 +1934,7 @@ bool JsonEncoder::FastRecord(bool* ok)
         const std::uint8_t* hex = ++p;
         while (p < end && kHex.value[*p] >= 0) ++p;
         const std::size_t n = static_cast<std::size_t>(p - hex);
+        // cppcheck-suppress knownConditionTrueFalse ; the loop stops at any byte the table rejects
         if (end - p < 2 || p[0] != '"' || p[1] != '}' || n % 2 != 0 || n / 2 > kMaxCount)
             return false;
         Buffer<std::uint8_t>& bytes = m_value.bytes;
@@ -1982,5 +1984,4 @@ Error EncodeJson(std::string_view json, std::vector<std::uint8_t>* bytes, std::s
     return e;
 }
 
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump

@@ -17,23 +17,16 @@
 
 #include "tools/kvdump/format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace orvane {
-namespace kvdump {
+namespace orvane::kvdump {
 
 namespace {
 
 constexpr std::size_t kRecordRoom = 128;
 constexpr std::uint32_t kChunk = 2048;
-
-char* PutLiteral(char* p, const char* text)
-{
-    const std::size_t n = std::strlen(text);
-    std::memcpy(p, text, n);
-    return p + n;
-}
 
 char* PutEscape(char* p, char16_t u)
 {
@@ -61,19 +54,19 @@ char* PutUnits(char* p, const Value& value, std::uint32_t& i, std::uint32_t end)
             switch (u)
             {
             case '\b':
-                p = PutLiteral(p, "\\b");
+                p = detail::PutText(p, "\\b");
                 break;
             case '\f':
-                p = PutLiteral(p, "\\f");
+                p = detail::PutText(p, "\\f");
                 break;
             case '\n':
-                p = PutLiteral(p, "\\n");
+                p = detail::PutText(p, "\\n");
                 break;
             case '\r':
-                p = PutLiteral(p, "\\r");
+                p = detail::PutText(p, "\\r");
                 break;
             case '\t':
-                p = PutLiteral(p, "\\t");
+                p = detail::PutText(p, "\\t");
                 break;
             default:
                 p = PutEscape(p, u);
@@ -113,7 +106,7 @@ void PutHexString(OutBuffer& out, ByteView bytes)
     std::size_t done = 0;
     while (done < bytes.size)
     {
-        const std::size_t n = bytes.size - done < kChunk ? bytes.size - done : kChunk;
+        const std::size_t n = std::min<std::size_t>(bytes.size - done, kChunk);
         char* p = out.Reserve(2 * n);
         for (std::size_t i = 0; i < n; ++i) p = detail::PutHexByte(p, bytes.data[done + i]);
         out.Commit(p);
@@ -142,9 +135,9 @@ void JsonWriter::Begin(const Layout& layout)
 {
     m_first = true;
     m_closed = false;
-    m_out.Append("{\"kvdump\":1,\"layout\":\"");
+    m_out.Append(R"({"kvdump":1,"layout":")");
     m_out.Append(layout.ToString());  // letters, digits, '*', parentheses and spaces
-    m_out.Append("\",\"records\":[");
+    m_out.Append(R"(","records":[)");
 }
 
 bool JsonWriter::OnValue(const Value& value)
@@ -152,9 +145,9 @@ bool JsonWriter::OnValue(const Value& value)
     char* p = m_out.Reserve(kRecordRoom);
     if (!m_first) *p++ = ',';
     m_first = false;
-    p = PutLiteral(p, "\n{\"kind\":\"");
+    p = detail::PutText(p, "\n{\"kind\":\"");
     *p++ = KindLetter(value.kind);
-    p = PutLiteral(p, "\",\"offset\":");
+    p = detail::PutText(p, R"(","offset":)");
     p = detail::PutUInt(p, value.offset);
     switch (value.kind)
     {
@@ -163,12 +156,12 @@ bool JsonWriter::OnValue(const Value& value)
         const double d = value.AsDouble();
         if (std::isfinite(d) && !(d == 0 && std::signbit(d)))
         {
-            p = PutLiteral(p, ",\"value\":");
+            p = detail::PutText(p, R"(,"value":)");
             p = detail::PutDouble(p, d);
         }
         else
         {
-            p = PutLiteral(p, ",\"bits\":\"");
+            p = detail::PutText(p, R"(,"bits":")");
             p = detail::PutHex(p, value.Bits(), 16);
             *p++ = '"';
         }
@@ -176,28 +169,28 @@ bool JsonWriter::OnValue(const Value& value)
     }
     case Kind::kLong:
     case Kind::kInt:
-        p = PutLiteral(p, ",\"value\":");
+        p = detail::PutText(p, R"(,"value":)");
         p = detail::PutInt(p, value.AsInt32());
         break;
     case Kind::kSize:
-        p = PutLiteral(p, ",\"value\":");
+        p = detail::PutText(p, R"(,"value":)");
         p = detail::PutUInt(p, value.AsUInt32());
         break;
     case Kind::kString:
     {
         if (value.null)
         {
-            p = PutLiteral(p, ",\"value\":null");
+            p = detail::PutText(p, R"(,"value":null)");
             break;
         }
         if (!IsValidUtf16(value))
         {
-            p = PutLiteral(p, ",\"units\":\"");
+            p = detail::PutText(p, R"(,"units":")");
             m_out.Commit(p);
             const std::uint32_t units = value.Units();
             for (std::uint32_t done = 0; done < units;)
             {
-                const std::uint32_t n = units - done < kChunk ? units - done : kChunk;
+                const std::uint32_t n = std::min(units - done, kChunk);
                 p = m_out.Reserve(4 * std::size_t(n));
                 for (std::uint32_t k = 0; k < n; ++k)
                     p = detail::PutHex(p, value.Unit(done + k), 4);
@@ -208,7 +201,7 @@ bool JsonWriter::OnValue(const Value& value)
             *p++ = '"';
             break;
         }
-        p = PutLiteral(p, ",\"value\":\"");
+        p = detail::PutText(p, R"(,"value":")");
         m_out.Commit(p);
         const std::uint32_t units = value.Units();
         std::uint32_t i = 0;
@@ -224,7 +217,7 @@ bool JsonWriter::OnValue(const Value& value)
         break;
     }
     case Kind::kBuffer:
-        p = PutLiteral(p, ",\"value\":\"");
+        p = detail::PutText(p, R"(,"value":")");
         m_out.Commit(p);
         PutHexString(m_out, ByteView(value.data, value.size));
         p = m_out.Reserve(8);
@@ -250,5 +243,4 @@ void JsonWriter::End()
     m_out.Append(m_closed ? "\"}\n" : "\n]}\n");
 }
 
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump

@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane {
-namespace kvdump {
+namespace orvane::kvdump {
 
 // What went wrong; the values are the tool's exit codes.
 enum class ErrorClass : int
@@ -106,7 +105,7 @@ struct ByteView
 
     ByteView() = default;
     ByteView(const std::uint8_t* d, std::size_t n) : data(d), size(n) {}
-    // Implicit on purpose: a byte vector passes wherever a view is taken.
+    // cppcheck-suppress noExplicitConstructor ; a byte vector passes wherever a view is taken
     ByteView(const std::vector<std::uint8_t>& v) : data(v.data()), size(v.size()) {}
 };
 
@@ -203,7 +202,8 @@ struct Value
     std::uint32_t Units() const { return size / 2; }
     char16_t Unit(std::uint32_t i) const
     {
-        return static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+        const std::size_t at = 2 * std::size_t(i);
+        return static_cast<char16_t>(data[at] | (data[at + 1] << 8));
     }
 };
 
@@ -363,7 +363,6 @@ int Run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
 // No-op where signals do not apply.
 void RemoveTemporaryOutputOnSignals();
 
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump
 
 #endif

@@ -20,8 +20,9 @@ int main(int argc, char** argv)
 {
 #ifndef _WIN32
     // A file size limit makes writes fail (reported, the temporary file removed)
-    // instead of ending the process.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // instead of ending the process. (It cannot fail: SIGXFSZ is a signal that may be
+    // ignored.)
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 #endif
     orvane::kvdump::RemoveTemporaryOutputOnSignals();
 #ifdef _WIN32

@@ -13,8 +13,7 @@
 
 #include <algorithm>
 
-namespace orvane {
-namespace kvdump {
+namespace orvane::kvdump {
 
 namespace {
 
@@ -166,7 +165,7 @@ Error LayoutParser::CloseGroup()
 
 Error LayoutParser::Parse(std::uint64_t* idleSteps)
 {
-    m_frames.push_back(Frame());
+    m_frames.emplace_back();
     while (true)
     {
         while (m_pos < m_text.size() && IsSpace(m_text[m_pos])) ++m_pos;
@@ -342,5 +341,4 @@ Error ParseLayout(std::string_view text, Layout* layout)
     return e;
 }
 
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump

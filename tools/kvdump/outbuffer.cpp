@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace orvane {
-namespace kvdump {
+namespace orvane::kvdump {
 
 namespace {
 
@@ -84,5 +83,4 @@ bool OutBuffer::Flush()
     return !m_failed;
 }
 
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump

@@ -17,11 +17,11 @@
 
 #include "tools/kvdump/format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace orvane {
-namespace kvdump {
+namespace orvane::kvdump {
 
 namespace {
 
@@ -31,11 +31,9 @@ constexpr std::size_t kLineRoom = 128;
 // Code units formatted per reservation.
 constexpr std::uint32_t kChunk = 2048;
 
-char* PutName(char* p, const char* name)
+char* PutName(char* p, std::string_view name)
 {
-    std::size_t n = std::strlen(name);
-    std::memcpy(p, name, n);
-    std::memset(p + n, ' ', kNameColumn - n);
+    std::memset(detail::PutText(p, name), ' ', kNameColumn - name.size());
     return p + kNameColumn;
 }
 
@@ -74,13 +72,7 @@ constexpr std::size_t kDumpLineRoom = 96;
 char* PutCount(char* p, std::uint64_t count)
 {
     p = detail::PutUInt(p, count);
-    if (count == 1)
-    {
-        std::memcpy(p, " byte", 5);
-        return p + 5;
-    }
-    std::memcpy(p, " bytes", 6);
-    return p + 6;
+    return detail::PutText(p, count == 1 ? std::string_view(" byte") : std::string_view(" bytes"));
 }
 
 // Lines as hexdump -C writes them, for bytes starting at offset:
@@ -89,7 +81,7 @@ void PutDumpLines(OutBuffer& out, std::uint64_t offset, ByteView bytes)
 {
     for (std::size_t done = 0; done < bytes.size; done += kLineBytes)
     {
-        const std::size_t n = bytes.size - done < kLineBytes ? bytes.size - done : kLineBytes;
+        const std::size_t n = std::min(bytes.size - done, kLineBytes);
         const std::uint8_t* b = bytes.data + done;
         char* p = out.Reserve(kDumpLineRoom);
         p = detail::PutOffset(p, offset + done);
@@ -159,8 +151,8 @@ bool TextWriter::OnValue(const Value& value)
         p = detail::PutDouble(p, d);
         if (!std::isfinite(d))
         {
-            std::memcpy(p, " (bits ", 7);
-            p = detail::PutHex(p + 7, value.Bits(), 16);
+            p = detail::PutText(p, " (bits ");
+            p = detail::PutHex(p, value.Bits(), 16);
             *p++ = ')';
         }
         break;
@@ -176,8 +168,7 @@ bool TextWriter::OnValue(const Value& value)
     {
         if (value.null)
         {
-            std::memcpy(p, "null", 4);
-            p += 4;
+            p = detail::PutText(p, "null");
             break;
         }
         *p++ = '"';
@@ -185,7 +176,7 @@ bool TextWriter::OnValue(const Value& value)
         const std::uint32_t units = value.Units();
         std::uint32_t done = 0;
         do {
-            const std::uint32_t n = units - done < kChunk ? units - done : kChunk;
+            const std::uint32_t n = std::min(units - done, kChunk);
             p = m_out.Reserve(6 * std::size_t(n) + 2);
             for (std::uint32_t i = 0; i < n; ++i) p = PutUnitEscaped(p, value.Unit(done + i));
             m_out.Commit(p);
@@ -223,9 +214,7 @@ bool TextWriter::OnTrailing(std::uint64_t offset, ByteView bytes, std::uint64_t 
     }
     if (total == kUnknownCount)
     {
-        static const char kToTheEnd[] = "bytes to the end of the input:";
-        std::memcpy(p, kToTheEnd, sizeof kToTheEnd - 1);
-        p += sizeof kToTheEnd - 1;
+        p = detail::PutText(p, "bytes to the end of the input:");
     }
     else
     {
@@ -238,5 +227,4 @@ bool TextWriter::OnTrailing(std::uint64_t offset, ByteView bytes, std::uint64_t 
     return !m_out.Failed();
 }
 
-}  // namespace kvdump
-}  // namespace orvane
+}  // namespace orvane::kvdump
