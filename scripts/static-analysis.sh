@@ -44,7 +44,8 @@ excluded_regex=$(IFS='|'; echo "${excluded_dirs[*]}")
 is_product() {
   local path
   path=$(realpath -m "$1")
-  [[ "$path" =~ ^$root/($dirs_regex)/ ]] && ! [[ "$path" =~ ^$root/($excluded_regex)/ ]]
+  [[ "$path" =~ ^$root/($dirs_regex)/ ]] || return 1
+  [ ${#excluded_dirs[@]} -eq 0 ] || ! [[ "$path" =~ ^$root/($excluded_regex)/ ]]
 }
 
 # Selects the tree's product translation units that no earlier tree has checked with
@@ -58,7 +59,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 root, tree, out, seen_path, dirs, excluded = sys.argv[1:]
 product = re.compile(r'^%s/(%s)/' % (re.escape(root), dirs))
-skip = re.compile(r'^%s/(%s)/' % (re.escape(root), excluded))
+skip = re.compile(r'^%s/(%s)/' % (re.escape(root), excluded)) if excluded else None
 entries = json.load(open(os.path.join(tree, 'compile_commands.json')))
 seen = set(open(seen_path).read().split()) if os.path.exists(seen_path) else set()
 
@@ -84,7 +85,7 @@ def preprocessed_digest(e):
 units = []
 for e in entries:
     path = os.path.realpath(os.path.join(e['directory'], e['file']))
-    if path.endswith('.cpp') and product.match(path) and not skip.match(path):
+    if path.endswith('.cpp') and product.match(path) and not (skip and skip.match(path)):
         units.append((path, e))
 with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
     digests = list(pool.map(lambda u: preprocessed_digest(u[1]), units))
