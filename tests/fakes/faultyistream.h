@@ -6,7 +6,10 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include "tests/common/wintest.h"
 #include "tests/fakes/memstream.h"
+
+#include <new>
 
 namespace fakes {
 
@@ -64,6 +67,38 @@ public:
     STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
     STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+};
+
+// A FaultyIStream and a source and a destination buffer of 4 KiB, each in memory taken
+// from the top of the address space: above 4 GB in a 64-bit process, so an address cut
+// to 32 bits anywhere would miss them. Ok() tells whether all three lie above 4 GB.
+class HighAddressStream
+{
+public:
+    HighAddressStream()
+        : m_streamMemory(sizeof(FaultyIStream)), m_source(4096), m_destination(4096)
+    {
+        if (m_streamMemory.Get()) m_stream = new (m_streamMemory.Get()) FaultyIStream;
+    }
+    ~HighAddressStream()
+    {
+        if (m_stream) m_stream->~FaultyIStream();
+    }
+    HighAddressStream(const HighAddressStream&) = delete;
+    HighAddressStream& operator=(const HighAddressStream&) = delete;
+
+    bool Ok() const
+    {
+        return m_streamMemory.AboveFourGigabytes() && m_source.AboveFourGigabytes() &&
+               m_destination.AboveFourGigabytes();
+    }
+    FaultyIStream* Stream() const { return m_stream; }
+    unsigned char* Source() const { return static_cast<unsigned char*>(m_source.Get()); }
+    unsigned char* Destination() const { return static_cast<unsigned char*>(m_destination.Get()); }
+
+private:
+    testkit::TopDownBlock m_streamMemory, m_source, m_destination;
+    FaultyIStream* m_stream = nullptr;
 };
 
 }  // namespace fakes

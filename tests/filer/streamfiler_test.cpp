@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -447,15 +446,11 @@ TEST_F(StreamFilerTest, AddressesAboveFourGigabytesTravelWhole)
 #if !defined(_WIN64)
     GTEST_SKIP() << "64-bit only: a 32-bit process has no addresses above 4 GB";
 #else
-    // The stream object itself and both buffers lie above 4 GB: an address cut to 32
-    // bits anywhere on the way would miss them.
-    testkit::TopDownBlock streamMemory(sizeof(fakes::FaultyIStream)), source(4096),
-        destination(4096);
-    ASSERT_TRUE(streamMemory.AboveFourGigabytes() && source.AboveFourGigabytes() &&
-                destination.AboveFourGigabytes())
-        << "no memory above 4 GB";
-    auto* s = new (streamMemory.Get()) fakes::FaultyIStream;
-    auto* from = static_cast<unsigned char*>(source.Get());
+    // The stream object itself and both buffers lie above 4 GB.
+    fakes::HighAddressStream high;
+    ASSERT_TRUE(high.Ok()) << "no memory above 4 GB";
+    fakes::FaultyIStream* s = high.Stream();
+    unsigned char* from = high.Source();
     for (int i = 0; i < 300; ++i) from[i] = static_cast<unsigned char>(i * 7 + 1);
 
     EXPECT_HR(S_OK, filer->Attach(Addr(s)));
@@ -467,14 +462,13 @@ TEST_F(StreamFilerTest, AddressesAboveFourGigabytesTravelWhole)
 
     s->mem.pos = 0;
     EXPECT_HR(S_OK, filer->Attach(detached));
-    const LONG_PTR where = reinterpret_cast<LONG_PTR>(destination.Get());
+    const LONG_PTR where = reinterpret_cast<LONG_PTR>(high.Destination());
     LONG_PTR variable = where;
     EXPECT_HR(S_OK, filer->LoadBuffer(&variable, 300));
     EXPECT_EQ(where, variable) << "the variable carries the address in and is not written";
-    EXPECT_EQ(0, std::memcmp(from, destination.Get(), 300));
+    EXPECT_EQ(0, std::memcmp(from, high.Destination(), 300));
     EXPECT_HR(S_OK, filer->Detach(&detached));
     EXPECT_EQ(Addr(s), detached);
     EXPECT_EQ(1, s->refs) << "no reference taken or dropped";
-    s->~FaultyIStream();
 #endif
 }

@@ -52,8 +52,6 @@ if(NOT ORVANE_EARLIER_RELEASE)
                                                   oleaut32 uuid)
   target_link_options(sidebyside_client PRIVATE -municode)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(ORVANE_WIN32_BUILD_DIR ${ORVANE_SOURCE_DIR}/build/windows CACHE PATH
-        "The 32-bit build whose programs the 64-bit build's side-by-side tests run")
     add_test(NAME registration_sidebyside
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sidebyside.sh ${ORVANE_WINE_RUN}
                      ${CMAKE_BINARY_DIR}/wineprefix-sidebyside ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}

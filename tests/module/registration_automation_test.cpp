@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -500,13 +499,10 @@ TEST_F(Automation, InvokePassesAddressesAboveFourGigabytesWhole)
     ComPtr<IDispatch> filer;
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IDispatch, filer.PutVoid()));
-    testkit::TopDownBlock streamMemory(sizeof(fakes::FaultyIStream)), source(4096),
-        destination(4096);
-    ASSERT_TRUE(streamMemory.AboveFourGigabytes() && source.AboveFourGigabytes() &&
-                destination.AboveFourGigabytes())
-        << "no memory above 4 GB";
-    auto* s = new (streamMemory.Get()) fakes::FaultyIStream;
-    auto* from = static_cast<unsigned char*>(source.Get());
+    fakes::HighAddressStream high;
+    ASSERT_TRUE(high.Ok()) << "no memory above 4 GB";
+    fakes::FaultyIStream* s = high.Stream();
+    unsigned char* from = high.Source();
     for (int i = 0; i < 64; ++i) from[i] = static_cast<unsigned char>(0xA0 + i);
     const LONGLONG streamAddress = reinterpret_cast<LONGLONG>(s);
 
@@ -524,14 +520,14 @@ TEST_F(Automation, InvokePassesAddressesAboveFourGigabytesWhole)
     // LoadBuffer's first parameter is a LONG_PTR variable that carries the destination.
     s->mem.pos = 0;
     EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 9 /* Attach */, {I8(streamAddress)}));
-    LONGLONG variable = reinterpret_cast<LONGLONG>(destination.Get());
+    LONGLONG variable = reinterpret_cast<LONGLONG>(high.Destination());
     VARIANTARG byRef;
     VariantInit(&byRef);
     byRef.vt = VT_BYREF | VT_I8;
     byRef.pllVal = &variable;
     EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 8 /* LoadBuffer */, {byRef, UI4(64)}));
-    EXPECT_EQ(reinterpret_cast<LONGLONG>(destination.Get()), variable);
-    EXPECT_EQ(0, std::memcmp(from, destination.Get(), 64));
+    EXPECT_EQ(reinterpret_cast<LONGLONG>(high.Destination()), variable);
+    EXPECT_EQ(0, std::memcmp(from, high.Destination(), 64));
 
     // A size the 4-byte record cannot hold: its low bits are written and the caller is
     // told, through the dispatch interface's exception.
@@ -551,7 +547,6 @@ TEST_F(Automation, InvokePassesAddressesAboveFourGigabytesWhole)
     EXPECT_HR(S_OK, InvokeMethod(filer.Get(), 10 /* Detach */, {}, &result));
     EXPECT_EQ(streamAddress, result.llVal);
     EXPECT_EQ(1, s->refs);
-    s->~FaultyIStream();
 #endif
 }
 
