@@ -15,12 +15,6 @@
 include(CMakePackageConfigHelpers)
 include(GNUInstallDirs)
 
-if(ORVANE_EARLIER_RELEASE)
-  set(ORVANE_PACKAGE_VERSION 10.0.3.0)
-else()
-  set(ORVANE_PACKAGE_VERSION ${PROJECT_VERSION})
-endif()
-
 target_include_directories(orvane_headers INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_include_directories(orvane_guids PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(orvane_guids PROPERTIES EXPORT_NAME guids)
@@ -64,7 +58,7 @@ configure_package_config_file(${ORVANE_SOURCE_DIR}/cmake/OrvaneConfig.cmake.in
   INSTALL_DESTINATION ${ORVANE_CMAKE_DIR}
   PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/OrvaneConfigVersion.cmake
-  VERSION ${ORVANE_PACKAGE_VERSION}
+  VERSION ${ORVANE_RELEASE_VERSION}
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/OrvaneConfig.cmake ${CMAKE_BINARY_DIR}/OrvaneConfigVersion.cmake
         DESTINATION ${ORVANE_CMAKE_DIR})

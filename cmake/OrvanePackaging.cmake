@@ -6,7 +6,8 @@
 #                                       32-bit tree ORVANE_WIN32_BUILD_DIR as well
 #
 # Included by the top level after the library's targets and before the tests, which use
-# ORVANE_MSI, ORVANE_MSI_ARCH and ORVANE_MSI_VERSION.
+# ORVANE_MSI and ORVANE_MSI_ARCH. The package takes its version from Orvane.dll's version
+# resource; make-msi.py fails when that is not ORVANE_RELEASE_VERSION.
 
 find_program(ORVANE_WIXL wixl)
 find_program(ORVANE_MSIBUILD msibuild)
@@ -20,15 +21,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(ORVANE_MSI_ARCH x86)
 endif()
-# The version of the release (the package itself takes it from Orvane.dll's version
-# resource; make-msi.py fails when the two disagree).
-if(ORVANE_EARLIER_RELEASE)
-  set(ORVANE_MSI_VERSION 10.0.3.0)
-else()
-  set(ORVANE_MSI_VERSION ${PROJECT_VERSION})
-endif()
 set(ORVANE_MSI_DIR ${CMAKE_BINARY_DIR}/packages)
-set(ORVANE_MSI ${ORVANE_MSI_DIR}/Orvane-${ORVANE_MSI_VERSION}-${ORVANE_MSI_ARCH}.msi)
+set(ORVANE_MSI ${ORVANE_MSI_DIR}/Orvane-${ORVANE_RELEASE_VERSION}-${ORVANE_MSI_ARCH}.msi)
 
 set(ORVANE_MSI_TREES ${CMAKE_BINARY_DIR})
 set(ORVANE_MSI_INPUTS)
@@ -50,9 +44,9 @@ endif()
 add_custom_command(
   OUTPUT ${ORVANE_MSI}
   COMMAND ${Python3_EXECUTABLE} ${ORVANE_SOURCE_DIR}/packaging/make-msi.py ${ORVANE_MSI_TREES}
-          --out ${ORVANE_MSI} --version ${ORVANE_MSI_VERSION} --work ${CMAKE_BINARY_DIR}/packaging
+          --out ${ORVANE_MSI} --version ${ORVANE_RELEASE_VERSION} --work ${CMAKE_BINARY_DIR}/packaging
   DEPENDS ${ORVANE_MSI_TARGETS} ${ORVANE_MSI_SOURCE_FILES} ${ORVANE_MSI_INPUTS}
           ${ORVANE_SOURCE_DIR}/module/appid.h
-  COMMENT "Building the Windows Installer package Orvane-${ORVANE_MSI_VERSION}-${ORVANE_MSI_ARCH}.msi"
+  COMMENT "Building the Windows Installer package Orvane-${ORVANE_RELEASE_VERSION}-${ORVANE_MSI_ARCH}.msi"
   VERBATIM)
 add_custom_target(msi_package ALL DEPENDS ${ORVANE_MSI})
