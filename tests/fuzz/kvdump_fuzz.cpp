@@ -73,18 +73,7 @@ Decoded Decode(bool json, const kv::Layout& layout, const Bytes& bytes, bool all
     if (chunking.chunkBytes != 0) options.chunkBytes = chunking.chunkBytes;
     kv::MemorySource source(bytes, chunking.chunkBytes != 0 ? chunking.piece : bytes.size());
     kv::OutBuffer out(&d.text);
-    if (json)
-    {
-        kv::JsonWriter writer(out);
-        writer.Begin(layout);
-        d.error = kv::Decode(layout, source, options, writer);
-        if (d.error.Ok()) writer.End();
-    }
-    else
-    {
-        kv::TextWriter writer(out);
-        d.error = kv::Decode(layout, source, options, writer);
-    }
+    d.error = kv::DecodeToOutput(layout, source, options, json, out);
     out.Flush();
     return d;
 }

@@ -157,32 +157,6 @@ struct DecodeOutput
     std::string text;
 };
 
-DecodeOutput DecodeTo(bool json, const std::string& layoutText, const Bytes& bytes,
-                      bool allowTrailing = false)
-{
-    DecodeOutput result;
-    kv::Layout layout;
-    result.error = kv::ParseLayout(layoutText, &layout);
-    if (!result.error.Ok()) return result;
-    kv::DecodeOptions options;
-    options.allowTrailing = allowTrailing;
-    kv::OutBuffer out(&result.text);
-    if (json)
-    {
-        kv::JsonWriter writer(out);
-        writer.Begin(layout);
-        result.error = kv::Decode(layout, bytes, options, writer);
-        if (result.error.Ok()) writer.End();
-    }
-    else
-    {
-        kv::TextWriter writer(out);
-        result.error = kv::Decode(layout, bytes, options, writer);
-    }
-    out.Flush();
-    return result;
-}
-
 // How input reaches the decoder or encoder: bytes read at a time, and at most how many
 // a source hands out per read. {0, 0} is the whole input at once.
 struct Chunking
@@ -203,30 +177,25 @@ std::string ChunkingName(const Chunking& c)
 DecodeOutput DecodeChunked(bool json, const std::string& layoutText, const Bytes& bytes,
                            const Chunking& chunking, bool allowTrailing = false)
 {
-    if (chunking.chunkBytes == 0) return DecodeTo(json, layoutText, bytes, allowTrailing);
     DecodeOutput result;
     kv::Layout layout;
     result.error = kv::ParseLayout(layoutText, &layout);
     if (!result.error.Ok()) return result;
     kv::DecodeOptions options;
     options.allowTrailing = allowTrailing;
-    options.chunkBytes = chunking.chunkBytes;
-    kv::MemorySource source(bytes, chunking.piece);
+    if (chunking.chunkBytes != 0) options.chunkBytes = chunking.chunkBytes;
+    kv::MemorySource source = chunking.chunkBytes == 0 ? kv::MemorySource(bytes)
+                                                       : kv::MemorySource(bytes, chunking.piece);
     kv::OutBuffer out(&result.text);
-    if (json)
-    {
-        kv::JsonWriter writer(out);
-        writer.Begin(layout);
-        result.error = kv::Decode(layout, source, options, writer);
-        if (result.error.Ok()) writer.End();
-    }
-    else
-    {
-        kv::TextWriter writer(out);
-        result.error = kv::Decode(layout, source, options, writer);
-    }
+    result.error = kv::DecodeToOutput(layout, source, options, json, out);
     out.Flush();
     return result;
+}
+
+DecodeOutput DecodeTo(bool json, const std::string& layoutText, const Bytes& bytes,
+                      bool allowTrailing = false)
+{
+    return DecodeChunked(json, layoutText, bytes, Chunking{0, 0}, allowTrailing);
 }
 
 kv::Error EncodeChunked(const std::string& json, Bytes* bytes, const Chunking& chunking,

@@ -693,18 +693,7 @@ int Decode(Console& console, const Options& options)
     int error;
     {
         OutBuffer out(output.File());
-        if (options.json)
-        {
-            JsonWriter writer(out);
-            writer.Begin(layout);
-            e = Decode(layout, window, decodeOptions, writer);
-            if (e.Ok()) writer.End();
-        }
-        else
-        {
-            TextWriter writer(out);
-            e = Decode(layout, window, decodeOptions, writer);
-        }
+        e = DecodeToOutput(layout, window, decodeOptions, options.json, out);
         out.Flush();
         failed = out.Failed();
         error = out.ErrorNumber();

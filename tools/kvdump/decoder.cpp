@@ -316,4 +316,19 @@ Error Decode(const Layout& layout, ByteView bytes, const DecodeOptions& options,
     return Decode(layout, source, options, sink);
 }
 
+Error DecodeToOutput(const Layout& layout, ByteSource& source, const DecodeOptions& options,
+                     bool json, OutBuffer& out)
+{
+    if (!json)
+    {
+        TextWriter writer(out);
+        return Decode(layout, source, options, writer);
+    }
+    JsonWriter writer(out);
+    writer.Begin(layout);
+    Error e = Decode(layout, source, options, writer);
+    if (e.Ok()) writer.End();
+    return e;
+}
+
 }  // namespace orvane::kvdump

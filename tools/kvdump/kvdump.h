@@ -335,6 +335,11 @@ private:
     bool m_closed = false;  // the records' array has been closed (trailing bytes follow)
 };
 
+// Decode into out through the writer of the chosen output: the JSON document (closed
+// only after a successful decoding) or the text listing. The caller flushes out.
+Error DecodeToOutput(const Layout& layout, ByteSource& source, const DecodeOptions& options,
+                     bool json, OutBuffer& out);
+
 // ---------------------------------------------------------------------------------
 // Encoding
 
