@@ -51,13 +51,8 @@ unregister32() { win --32 regsvr32 /u /s "$dir32\\Orvane.dll"; }
 client64() { win "$bin64/sidebyside_client.exe" "$1"; }
 client32() { win "$bin32/sidebyside_client.exe" "$1"; }
 
-script_expected='Orvane.KvIStreamFiler.1: LoadString=[] Detach 0
-Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach 0
-Orvane.KvIStreamFiler.1: NoSuchMethod refused
-Orvane.KvIStreamFiler: LoadString=[] Detach 0
-Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach 0
-Orvane.KvIStreamFiler: NoSuchMethod refused
-Orvane.NoSuchClass refused'
+# What registration_client.js prints (the package tests expect the same).
+script_expected=$(cat "$(dirname "${BASH_SOURCE[0]}")/registration_client.expected")
 script_js=$(win winepath -w "$bin64/registration_client.js")
 cscript_as() {  # cscript_as --32|--64
   local out

@@ -181,13 +181,8 @@ expect_products() {  # <version>: exactly one installed product of the line, tha
   fi
 }
 
-JS_EXPECTED="Orvane.KvIStreamFiler.1: LoadString=[] Detach 0
-Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach 0
-Orvane.KvIStreamFiler.1: NoSuchMethod refused
-Orvane.KvIStreamFiler: LoadString=[] Detach 0
-Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach 0
-Orvane.KvIStreamFiler: NoSuchMethod refused
-Orvane.NoSuchClass refused"
+# What registration_client.js prints (the side-by-side test expects the same).
+JS_EXPECTED=$(cat "$(dirname "${BASH_SOURCE[0]}")/../module/registration_client.expected")
 
 # The C++ client and the JScript client of each bitness get the installed Orvane.dll of
 # their bitness by ProgID.
