@@ -34,10 +34,10 @@
 # builds, which add nothing to the figures (the normal test run has it).
 #
 # The run fails (exit 1), after printing all figures, when a test fails, when a tree
-# reports no lines of product code or of the library (its data never reached gcovr: the
-# notes name sources gcov cannot open, or no data were written), or when libgcov could
-# not write some data (then counts are missing; its messages are in
-# build/coverage-<preset>/gcov-errors.log).
+# reports no lines of product code or of the library (gcov cannot open the sources the
+# notes files name) or no line of them as run (no data were written where gcovr looks),
+# or when libgcov could not write some data (then counts are missing; its messages are
+# in build/coverage-<preset>/gcov-errors.log).
 #
 # Product code: the library's folders, include/orvane, tools/ and examples/ (tests,
 # fakes and googletest are not). No test runs examples/host_demo (build-and-demo.sh
@@ -183,22 +183,29 @@ print('| the library (all but `tools/`, `examples/`) | ' +
       ' | '.join(cell(summaries[c][2]) for c in columns) + ' |')
 print('| all product code | ' + ' | '.join(cell(summaries[c][1]) for c in columns) + ' |')
 
-# A tree that reports nothing measured nothing: its figures are not zero, they are missing.
+# A tree that reports nothing measured nothing: its figures are not zero, they are
+# missing. No lines at all: gcov could not open the sources that the notes files name
+# (see gcovr's warnings). Lines, but not one of them run: no coverage data were written
+# where gcovr looks (the notes files alone give every line a count of 0).
 empty = False
 for name in maps:
     _, total, library = summaries[name]
     for what, f in (('product code', total), ('the library', library)):
         if f[1] == 0:
-            print('coverage: %s (%s) reports no lines of %s: its coverage data did not reach '
-                  'gcovr (sources that gcov cannot open, see its warnings; or no data written)'
-                  % (name, sources[name], what), file=sys.stderr)
-            empty = True
+            problem = 'no lines of %s: gcov found none of its sources' % what
+        elif f[0] == 0:
+            problem = 'not one line of %s as run: no coverage data were found' % what
+        else:
+            continue
+        print('coverage: %s (%s) reports %s' % (name, sources[name], problem), file=sys.stderr)
+        empty = True
 sys.exit(1 if empty else 0)
 EOF
 }
 
-# --self-check: the summary passes a tree with lines and fails, with its message, on a
-# tree whose report is empty and on one whose library files lie outside the source tree.
+# --self-check: the summary passes a tree with lines run and fails, with its message, on
+# a tree whose report is empty, on one whose library files lie outside the source tree
+# (as the reproducible build's path map put them) and on one where no line ran.
 self_check() {
   local work status=0 out rc
   work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-coverage-check.XXXXXX")
@@ -207,6 +214,7 @@ self_check() {
     '{"line_number": 3, "count": 2, "branches": [{"count": 1}, {"count": 0}]}' \
     '{"line_number": 4, "count": 0, "branches": []}' >"$work/lines.json"
   echo '{"files": []}' >"$work/empty.json"
+  sed 's/"count": [12]/"count": 0/g' "$work/lines.json" >"$work/unrun.json"
   # (the library's file under a path that is not the source tree's, as a prefix map
   # would write it, and a file of tools/)
   printf '{"files": [{"file": "%s", "lines": [%s]}, {"file": "%s", "lines": [%s]}]}\n' \
@@ -227,6 +235,7 @@ self_check() {
 windows|lines.json|0|
 windows|empty.json|1|windows ($work/empty.json) reports no lines of product code
 windows-x64|elsewhere.json|1|windows-x64 ($work/elsewhere.json) reports no lines of the library
+windows-earlier|unrun.json|1|windows-earlier ($work/unrun.json) reports not one line of product code as run
 EOF
   return $status
 }
