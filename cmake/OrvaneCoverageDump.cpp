@@ -16,10 +16,12 @@
 #include <sys/resource.h>
 #endif
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): named by --wrap
 extern "C" void __real___gcov_exit(void);
 
 #ifdef _WIN32
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): named by --wrap
 extern "C" void __wrap___gcov_exit(void) {}
 
 namespace {
@@ -38,6 +40,7 @@ LateCoverageDump s_lateCoverageDump __attribute__((init_priority(101)));
 
 #else
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): named by --wrap
 extern "C" void __wrap___gcov_exit(void)
 {
     rlimit fileSize = {};
