@@ -12,11 +12,13 @@ if(WIN32)
   target_compile_definitions(orvane_options INTERFACE
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 __USE_MINGW_ANSI_STDIO=0)
 endif()
-if(WIN32)
+if(WIN32 AND NOT ORVANE_COVERAGE)
   # Reproducible binaries: the folders of the sources and of the build tree are written
   # into debug information and __FILE__ under fixed names (/orvane and /orvane/build), so
   # the same sources give the same bytes wherever they are built. (The build tree's map
-  # comes last: it is tried first, for a build tree inside the source folder.)
+  # comes last: it is tried first, for a build tree inside the source folder.) Not in
+  # coverage builds (cmake/OrvaneCoverage.cmake): gcov finds the sources by the paths
+  # in the notes files, which the map would rewrite into folders that do not exist.
   set(ORVANE_PATH_MAP_OPTIONS
     -ffile-prefix-map=${ORVANE_SOURCE_DIR}=/orvane
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=/orvane/build)

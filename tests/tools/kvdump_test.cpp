@@ -1696,6 +1696,12 @@ pid_t StartChild(const std::vector<std::string>& args, const std::string& inPath
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The file size limit is a soft one, below the hard limit as it was: what kvdump
+    // meets is the same, and a coverage build lifts it again after the program has run,
+    // to write its coverage data (cmake/OrvaneCoverageDump.cpp).
+    rlimit fileSize = {};
+    if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0) return -1;
+    fileSize.rlim_cur = std::min(limits.fileSize, fileSize.rlim_max);
     const pid_t pid = fork();
     if (pid != 0) return pid;
     // The child: only async-signal-safe calls until exec.
@@ -1704,7 +1710,6 @@ pid_t StartChild(const std::vector<std::string>& args, const std::string& inPath
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         _exit(126);
-    const rlimit fileSize = {limits.fileSize, limits.fileSize};
     const rlimit addressSpace = {limits.addressSpace, limits.addressSpace};
     if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || setrlimit(RLIMIT_AS, &addressSpace) != 0)
         _exit(126);
