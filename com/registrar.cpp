@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 namespace orvane::com {
@@ -517,22 +518,94 @@ void KeepPerViewKeys(RegScript* script)
     }
 }
 
-bool OtherViewRegistersClass(REFCLSID clsid)
+namespace {
+
+#if !defined(_WIN64)
+// A 32-bit program on 64-bit Windows sees System32 as SysWOW64 unless the redirection is
+// switched off; a path that the 64-bit build registered names the real folder.
+class FileSystemRedirectionOff
+{
+public:
+    FileSystemRedirectionOff() : m_off(Wow64DisableWow64FsRedirection(&m_saved) != FALSE) {}
+    ~FileSystemRedirectionOff()
+    {
+        if (m_off) Wow64RevertWow64FsRedirection(m_saved);
+    }
+    FileSystemRedirectionOff(const FileSystemRedirectionOff&) = delete;
+    FileSystemRedirectionOff& operator=(const FileSystemRedirectionOff&) = delete;
+
+private:
+    PVOID m_saved = nullptr;
+    bool m_off;
+};
+#endif
+
+// Whether a registered server path names a file that is gone. Only a full path (drive
+// or UNC) can be checked; a bare or relative name, which the system would look up, and a
+// file that cannot be looked at count as present.
+bool ServerFileGone(std::wstring path)
+{
+    if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"')
+        path = path.substr(1, path.size() - 2);
+    const bool full = (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+                      (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\');
+    if (!full) return false;
+#if !defined(_WIN64)
+    FileSystemRedirectionOff redirection;
+#endif
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+OtherViewServer OtherViewRegistration(REFCLSID clsid)
 {
 #if defined(_WIN64)
     const REGSAM otherView = KEY_WOW64_32KEY;
 #else
     // A 32-bit program sees the other view only on 64-bit Windows.
     BOOL wow64 = FALSE;
-    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return OtherViewServer::None;
     const REGSAM otherView = KEY_WOW64_64KEY;
 #endif
     wchar_t guid[40] = {};
-    if (StringFromGUID2(clsid, guid, 40) == 0) return false;
+    if (StringFromGUID2(clsid, guid, 40) == 0) return OtherViewServer::Live;
     const std::wstring path = std::wstring(L"CLSID\\") + guid + L"\\InprocServer32";
     UniqueHkey key;
-    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | otherView, key.Put()) ==
-           ERROR_SUCCESS;
+    const LSTATUS status =
+        RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | otherView, key.Put());
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
+        return OtherViewServer::None;
+    if (status != ERROR_SUCCESS) return OtherViewServer::Live;
+    // The default value, REG_EXPAND_SZ expanded.
+    DWORD size = 0;
+    if (RegGetValueW(key.Get(), nullptr, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+                     nullptr, &size) != ERROR_SUCCESS ||
+        size < sizeof(wchar_t))
+        return OtherViewServer::Live;
+    std::wstring server(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(key.Get(), nullptr, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+                     &server[0], &size) != ERROR_SUCCESS)
+        return OtherViewServer::Live;
+    server.resize(wcsnlen(server.c_str(), server.size()));
+    return ServerFileGone(server) ? OtherViewServer::Stale : OtherViewServer::Live;
+}
+
+HRESULT DeleteClassesTree(const std::wstring& subkey, REGSAM view)
+{
+    const size_t slash = subkey.find_last_of(L'\\');
+    const std::wstring parentPath = slash == std::wstring::npos ? std::wstring() : subkey.substr(0, slash);
+    const std::wstring leaf = slash == std::wstring::npos ? subkey : subkey.substr(slash + 1);
+    UniqueHkey parent;
+    LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, parentPath.empty() ? nullptr : parentPath.c_str(),
+                                   0, KEY_READ | KEY_WRITE | DELETE | view, parent.Put());
+    if (status == ERROR_SUCCESS) status = RegDeleteTreeW(parent.Get(), leaf.c_str());
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
+        return S_OK;
+    return HRESULT_FROM_WIN32(status);
 }
 
 }  // namespace orvane::com

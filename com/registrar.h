@@ -122,10 +122,23 @@ bool IsPerViewClassesKey(const std::wstring& name);
 // Drops every top-level key of the script that both views share.
 void KeepPerViewKeys(RegScript* script);
 
-// True when the other view than this program's registers an in-process server for
-// clsid: the build of the other bitness, registered beside this one. Always false where
-// there is one view (32-bit Windows).
-bool OtherViewRegistersClass(REFCLSID clsid);
+// What the other registry view than this program's registers as the in-process server
+// of clsid: nothing; a file that exists (the build of the other bitness, registered beside
+// this one); or a file that is gone (a stale registration, whose build can serve nobody).
+// A registration that cannot be read, or whose file cannot be checked, counts as live.
+// Always None where there is one view (32-bit Windows).
+enum class OtherViewServer
+{
+    None,
+    Live,
+    Stale
+};
+OtherViewServer OtherViewRegistration(REFCLSID clsid);
+
+// Deletes `subkey` of HKEY_CLASSES_ROOT with everything below it, in the view `view`
+// (0: this program's own; KEY_WOW64_32KEY or KEY_WOW64_64KEY). A key that is already gone
+// is not an error.
+HRESULT DeleteClassesTree(const std::wstring& subkey, REGSAM view = 0);
 
 }  // namespace orvane::com
 

@@ -26,6 +26,12 @@ struct CachedTypeInfo
 std::vector<CachedTypeInfo> g_typeInfos ORVANE_INIT_PRIORITY(ORVANE_INIT_FRAMEWORK);
 bool g_releaseRegistered = false;
 
+#if defined(_WIN64)
+constexpr SYSKIND kOwnSysKind = SYS_WIN64;
+#else
+constexpr SYSKIND kOwnSysKind = SYS_WIN32;
+#endif
+
 void WINAPI ReleaseTypeInfos(DWORD_PTR)
 {
     // Each reference is emptied from its holder before it is released.
@@ -57,6 +63,15 @@ HRESULT GetCachedTypeInfo(REFIID iid, LCID lcid, ITypeInfo** ppTInfo) noexcept
         ComPtr<ITypeLib> library;
         HRESULT hr = LoadRegTypeLib(module->TypeLibId(), 1, 0, lcid, library.Put());
         if (FAILED(hr)) return hr;
+        // The system falls back to the other platform's registration when this platform
+        // has none. That library describes pointer-sized parameters in the other width:
+        // Invoke would cut or overrun them. It counts as no registration at all.
+        TLIBATTR* attr = nullptr;
+        hr = library->GetLibAttr(&attr);
+        if (FAILED(hr)) return hr;
+        const SYSKIND syskind = attr->syskind;
+        library->ReleaseTLibAttr(attr);
+        if (syskind != kOwnSysKind) return TYPE_E_LIBNOTREGISTERED;
         ComPtr<ITypeInfo> info;
         hr = library->GetTypeInfoOfGuid(iid, info.Put());
         if (FAILED(hr)) return hr;

@@ -11,7 +11,9 @@
 namespace orvane::com {
 
 // The type information of iid with one reference added for the caller. Without a
-// registered type library: the failure of the registry lookup, *ppTInfo null.
+// registered type library: the failure of the registry lookup, *ppTInfo null. A library
+// registered for the other platform only (a 32-bit one in a 64-bit process, or the
+// reverse) is no registration here: TYPE_E_LIBNOTREGISTERED.
 HRESULT GetCachedTypeInfo(REFIID iid, LCID lcid, ITypeInfo** ppTInfo) noexcept;
 
 }  // namespace orvane::com

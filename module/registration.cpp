@@ -14,7 +14,9 @@
 
 #include <cwchar>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace com = orvane::com;
 
@@ -57,18 +59,21 @@ private:
 
 // The 32-bit and the 64-bit build register the same class, ProgIDs, AppID and type
 // library. Only the class key and the interface key have a copy per registry view; the
-// rest is one set of keys for both builds. So while the build of the other bitness is
-// registered, unregistering this one removes its own copies and the type library's
-// entry for its own platform, and leaves the shared keys to the other build.
-bool OtherBuildRegistered()
+// rest is one set of keys for both builds, and the system's type-library registration
+// writes the interface key into both views. So while the build of the other bitness is
+// registered, unregistering this one removes only its own: the class key of its own
+// view and the type library's entry for its own platform; the shared keys and the
+// interface keys of both views stay for the other build. A registration of the other
+// bitness whose file is gone serves nobody: it does not keep the shared keys alive.
+bool OtherBuildLive()
 {
-    return com::OtherViewRegistersClass(CLSID_KvIStreamFiler);
+    return com::OtherViewRegistration(CLSID_KvIStreamFiler) == com::OtherViewServer::Live;
 }
 
 HRESULT UpdateModuleScript(BOOL doRegister)
 {
     // The module script writes the AppID only, which both views share.
-    if (!doRegister && OtherBuildRegistered()) return S_OK;
+    if (!doRegister && OtherBuildLive()) return S_OK;
     return com::UpdateRegistryFromResource(ORVANE_IDR_MODULE_SCRIPT, doRegister,
                                            {{L"APPID", ORVANE_APPID_STRING}});
 }
@@ -138,6 +143,105 @@ HRESULT TypeLibRegisteredFor(const TLIBATTR& attr, bool* registered)
     return S_OK;
 }
 
+std::wstring GuidText(REFGUID guid)
+{
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+// TypeLib\{libid}\<major>.<minor>
+std::wstring TypeLibVersionKey(const TLIBATTR& attr)
+{
+    wchar_t version[16] = {};
+    (void)swprintf(version, 16, L"%x.%x", attr.wMajorVerNum, attr.wMinorVerNum);
+    return L"TypeLib\\" + GuidText(attr.guid) + L"\\" + version;
+}
+
+// The names of the subkeys of HKEY_CLASSES_ROOT\path; false when the key cannot be read.
+bool SubkeyNames(const std::wstring& path, std::vector<std::wstring>* names)
+{
+    names->clear();
+    com::UniqueHkey key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+        return false;
+    for (DWORD i = 0;; ++i)
+    {
+        wchar_t name[256];
+        DWORD length = 256;
+        const LSTATUS status =
+            RegEnumKeyExW(key.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) return true;
+        if (status != ERROR_SUCCESS) return false;
+        names->emplace_back(name, length);
+    }
+}
+
+// Deletes HKEY_CLASSES_ROOT\path (with the subkeys named in `allowed`) when it holds no
+// other subkey. Returns whether the key is gone.
+bool DeleteIfOnly(const std::wstring& path, std::initializer_list<const wchar_t*> allowed,
+                  HRESULT* hr)
+{
+    std::vector<std::wstring> names;
+    if (!SubkeyNames(path, &names)) return true;  // gone already (or not ours to judge)
+    for (const std::wstring& name : names)
+    {
+        bool known = false;
+        for (const wchar_t* a : allowed) known = known || lstrcmpiW(name.c_str(), a) == 0;
+        if (!known) return false;
+    }
+    *hr = com::DeleteClassesTree(path);
+    return SUCCEEDED(*hr);
+}
+
+// Removes what is left of the type library's registration once no build of either
+// bitness serves it: the entry of a build of the other platform whose file is gone, the
+// keys above it that are then empty, and the interface keys of both views (the system's
+// unregistration removes them from its own view, not always from the other). Other
+// locales' entries of the library, if anybody registered such, stay with their keys.
+HRESULT RemoveTypeLibRemains(ITypeLib* library, const TLIBATTR& attr)
+{
+    const std::wstring versionKey = TypeLibVersionKey(attr);
+    wchar_t lcid[16] = {};
+    (void)swprintf(lcid, 16, L"\\%lx", static_cast<unsigned long>(attr.lcid));
+    const std::wstring localeKey = versionKey + lcid;
+    HRESULT hr = S_OK;
+    for (const wchar_t* platform : {L"\\win32", L"\\win64"})
+    {
+        hr = com::DeleteClassesTree(localeKey + platform);
+        if (FAILED(hr)) return hr;
+    }
+    DeleteIfOnly(localeKey, {}, &hr);
+    if (FAILED(hr)) return hr;
+    const bool versionGone = DeleteIfOnly(versionKey, {L"FLAGS", L"HELPDIR"}, &hr);
+    if (FAILED(hr)) return hr;
+    DeleteIfOnly(L"TypeLib\\" + GuidText(attr.guid), {}, &hr);
+    if (FAILED(hr) || !versionGone) return hr;
+
+    const UINT count = library->GetTypeInfoCount();
+    for (UINT i = 0; i < count; ++i)
+    {
+        com::ComPtr<ITypeInfo> info;
+        hr = library->GetTypeInfo(i, info.Put());
+        if (FAILED(hr)) return hr;
+        TYPEATTR* typeAttr = nullptr;
+        hr = info->GetTypeAttr(&typeAttr);
+        if (FAILED(hr)) return hr;
+        const GUID iid = typeAttr->guid;
+        const bool marshalled = typeAttr->typekind == TKIND_DISPATCH ||
+                                (typeAttr->typekind == TKIND_INTERFACE &&
+                                 (typeAttr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0);
+        info->ReleaseTypeAttr(typeAttr);
+        if (!marshalled) continue;
+        for (REGSAM view : {REGSAM{KEY_WOW64_64KEY}, REGSAM{KEY_WOW64_32KEY}})
+        {
+            hr = com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    return S_OK;
+}
+
 HRESULT UnregisterOwnTypeLib()
 {
     std::wstring path;
@@ -148,15 +252,31 @@ HRESULT UnregisterOwnTypeLib()
     hr = attr.Load();
     if (FAILED(hr)) return hr;
     // A type library that is not registered (any more) for this build's platform has
-    // nothing to remove; unregistration goes on with the module's script. A registration
-    // that cannot be read is unregistration's failure. (The system's path lookup is not
-    // asked: it answers with the other platform's entry of a library that the build of
-    // the other bitness registered.)
+    // nothing of its own to remove. A registration that cannot be read is
+    // unregistration's failure. (The system's path lookup is not asked: it answers with
+    // the other platform's entry of a library that the build of the other bitness
+    // registered.)
     bool registered = false;
     hr = TypeLibRegisteredFor(*attr, &registered);
-    if (FAILED(hr) || !registered) return hr;
-    return UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
-                             attr->syskind);
+    if (FAILED(hr)) return hr;
+    if (OtherBuildLive())
+    {
+        // Only this platform's entry goes. The system's unregistration would take the
+        // interface keys of both views with it, and the other build could then no
+        // longer be marshalled to another apartment.
+        if (!registered) return S_OK;
+        wchar_t entry[40] = {};
+        (void)swprintf(entry, 40, L"\\%lx\\%ls", static_cast<unsigned long>(attr->lcid),
+                       attr->syskind == SYS_WIN64 ? L"win64" : L"win32");
+        return com::DeleteClassesTree(TypeLibVersionKey(*attr) + entry);
+    }
+    if (registered)
+    {
+        hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+                               attr->syskind);
+        if (FAILED(hr)) return hr;
+    }
+    return RemoveTypeLibRemains(library.Get(), *attr);
 }
 
 }  // namespace
@@ -164,7 +284,7 @@ HRESULT UnregisterOwnTypeLib()
 HRESULT WINAPI UpdateFilerRegistry(BOOL doRegister)
 {
     // The ProgIDs stay for the other build; the class key is this view's own.
-    const bool perViewOnly = !doRegister && OtherBuildRegistered();
+    const bool perViewOnly = !doRegister && OtherBuildLive();
     return com::UpdateRegistryFromResource(ORVANE_IDR_FILER_SCRIPT, doRegister, {}, perViewOnly);
 }
 

@@ -27,6 +27,8 @@ orvane_add_test(registration_automation_test WINDOWS_ONLY
   LIBS orvane_module_headers advapi32)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/registration_client.js
                ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/registration_client.js COPYONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/registration_client.expected
+               ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/registration_client.expected COPYONLY)
 
 set_tests_properties(registration_server_test registration_automation_test
   PROPERTIES RESOURCE_LOCK ${ORVANE_REGISTRY_LOCK})
@@ -47,9 +49,11 @@ set_tests_properties(registration_regfree_test PROPERTIES TIMEOUT 900)
 # own. The client is built in both bitnesses; the 64-bit build runs the test against the
 # 32-bit build's programs (build/windows).
 if(NOT ORVANE_EARLIER_RELEASE)
+  # (A GoogleTest program with a main of its own: its arguments say what to check.)
   add_executable(sidebyside_client sidebyside_client.cpp)
-  target_link_libraries(sidebyside_client PRIVATE orvane_options orvane_com_headers ole32
-                                                  oleaut32 uuid)
+  target_link_libraries(sidebyside_client PRIVATE orvane_options orvane_com_headers orvane_guids
+                                                  gtest ole32 oleaut32 uuid)
+  orvane_include_root(sidebyside_client tests PRIVATE)
   target_link_options(sidebyside_client PRIVATE -municode)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     add_test(NAME registration_sidebyside

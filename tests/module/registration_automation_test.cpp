@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -562,14 +564,14 @@ TEST_F(Automation, ScriptClientCreatesTheFilerByEitherProgId)
     std::string lines;
     for (char c : output)
         if (c != '\r') lines += c;
-    EXPECT_EQ("Orvane.KvIStreamFiler.1: LoadString=[] Detach 0\n"
-              "Orvane.KvIStreamFiler.1: Attach(0) returns undefined, Detach 0\n"
-              "Orvane.KvIStreamFiler.1: NoSuchMethod refused\n"
-              "Orvane.KvIStreamFiler: LoadString=[] Detach 0\n"
-              "Orvane.KvIStreamFiler: Attach(0) returns undefined, Detach 0\n"
-              "Orvane.KvIStreamFiler: NoSuchMethod refused\n"
-              "Orvane.NoSuchClass refused\n",
-              lines);
+    // What the script prints, as the side-by-side and package tests expect it too.
+    std::ifstream expectedFile(testkit::Narrow(ProgramFolder() + L"registration_client.expected"),
+                               std::ios::binary);
+    ASSERT_TRUE(expectedFile.good());
+    const std::string expected((std::istreambuf_iterator<char>(expectedFile)),
+                               std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, lines);
 }
 
 // The filer takes raw addresses (Attach, SaveBuffer, LoadBuffer): a script that is handed

@@ -11,6 +11,10 @@ for (var i = 0; i < progIds.length; ++i) {
     filer.SaveString("abc");
     WScript.Echo(progIds[i] + ": LoadString=[" + filer.LoadString() + "] Detach", filer.Detach());
     WScript.Echo(progIds[i] + ": Attach(0) returns " + typeof filer.Attach(0) + ", Detach", filer.Detach());
+    // LoadSIZE_T's value (in a 64-bit process an unsigned 8-byte integer, as
+    // uncomputable as Detach's) goes back to SaveSIZE_T as it is.
+    filer.SaveSIZE_T(filer.LoadSIZE_T());
+    WScript.Echo(progIds[i] + ": SaveSIZE_T(LoadSIZE_T()) accepted, LoadSIZE_T", filer.LoadSIZE_T());
     try {
         filer.NoSuchMethod();
         WScript.Echo(progIds[i] + ": NoSuchMethod accepted");

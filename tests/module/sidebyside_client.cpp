@@ -1,33 +1,77 @@
-// A COM client that knows nothing of Orvane but its ProgIDs: creates the filer by each
-// ProgID, tells which library file serves it (the module that owns the object's code),
-// and drives it through IDispatch by name. Built in both bitnesses; the side-by-side
-// test runs both against one prefix with both builds registered.
-//   sidebyside_client EXPECTED-FOLDER   the filer must come from this folder
-//   sidebyside_client none              no filer may be created (class not registered)
-// Prints one line per ProgID; exit code 0 when every expectation held, 1 otherwise.
+// A COM client of the filer as a CAD host uses it, built in both bitnesses; the
+// side-by-side and package tests run it against one prefix in every state of the
+// registration. It knows the filer by its ProgIDs and by its interface only.
+//   sidebyside_client served FOLDER   the filer of this bitness comes from FOLDER: by each
+//                                     ProgID, through IDispatch by name, and through
+//                                     proxies between apartments (STA to MTA, MTA to STA)
+//   sidebyside_client none            no filer can be created (nothing of this bitness)
+//   sidebyside_client foreign DLL     the filer of DLL (loaded by path) while only the type
+//                                     library of the other platform is registered
+//   sidebyside_client unregistered DLL  the same while no type library is registered
+// GoogleTest options may come first. Exit code 0 when every check held.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 
-#include "com/comptr.h"
-#include "com/unique.h"
+#include "orvane/orvane_idl.h"
+#include "tests/common/wintest.h"
+#include "tests/fakes/faultyistream.h"
 
-#include <cstdio>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-using orvane::com::ComPtr;
+using testkit::ComPtr;
+using testkit::Hr;
 
 namespace {
 
-int g_failures = 0;
-
-std::string Narrow(const std::wstring& text)
+struct Config
 {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
+    std::wstring mode;
+    std::wstring argument;  // the folder or the DLL
+} g_config;
+
+constexpr unsigned kBits = sizeof(void*) * 8;
+
+// The pointer-sized integer of the interface as an automation argument: VT_I8 in a
+// 64-bit process, VT_I4 in a 32-bit one (the type library's LONG_PTR).
+#if defined(_WIN64)
+constexpr VARTYPE kVtLongPtr = VT_I8;
+void SetLongPtr(VARIANT* v, LONG_PTR value)
+{
+    v->vt = VT_I8;
+    v->llVal = value;
+}
+LONG_PTR LongPtrOf(const VARIANT& v)
+{
+    return v.llVal;
+}
+#else
+constexpr VARTYPE kVtLongPtr = VT_I4;
+void SetLongPtr(VARIANT* v, LONG_PTR value)
+{
+    v->vt = VT_I4;
+    v->lVal = value;
+}
+LONG_PTR LongPtrOf(const VARIANT& v)
+{
+    return v.lVal;
+}
+#endif
+
+LONG_PTR AddressOf(const void* p)
+{
+    return reinterpret_cast<LONG_PTR>(p);
+}
+
+std::wstring FileName(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 std::wstring Folder(const std::wstring& path)
@@ -36,7 +80,8 @@ std::wstring Folder(const std::wstring& path)
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-// The file of the module whose code the object's first virtual function lies in.
+// The file of the module whose code the object's first virtual function lies in: the
+// library for the object itself, a system DLL for a proxy.
 std::wstring OwningModule(IUnknown* object)
 {
     void* const* vtable = *reinterpret_cast<void* const* const*>(object);
@@ -50,103 +95,400 @@ std::wstring OwningModule(IUnknown* object)
     return path;
 }
 
-HRESULT Invoke(IDispatch* d, const wchar_t* name, VARIANTARG* arg, VARIANT* result)
+HRESULT CreateByProgId(const wchar_t* progId, REFIID iid, void** object)
+{
+    CLSID clsid = GUID_NULL;
+    const HRESULT hr = CLSIDFromProgID(progId, &clsid);
+    if (FAILED(hr)) return hr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+}
+
+// IDispatch::Invoke of a method by name; args in the order of the method's parameters.
+HRESULT InvokeByName(IDispatch* d, const wchar_t* name, std::vector<VARIANTARG> args,
+                     VARIANT* result)
 {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     DISPID id = 0;
-    HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    const HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr)) return hr;
-    DISPPARAMS params = {arg, nullptr, arg ? 1u : 0u, 0};
+    std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr,
+                         static_cast<UINT>(reversed.size()), 0};
     EXCEPINFO exception = {};
     UINT argError = 0;
     return d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result,
                      &exception, &argError);
 }
 
-// Attach, SaveLong(-2) and Detach, all by name through IDispatch; the stream must hold
-// the record and Detach must hand the stream's address back.
-std::string DriveByName(IDispatch* filer)
+VARIANTARG LongArg(LONG value)
 {
-    ComPtr<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()))) return "no stream";
-    VARIANTARG arg;
-    VariantInit(&arg);
-#if defined(_WIN64)
-    arg.vt = VT_I8;
-    arg.llVal = reinterpret_cast<LONG_PTR>(stream.Get());
-#else
-    arg.vt = VT_I4;
-    arg.lVal = reinterpret_cast<LONG_PTR>(stream.Get());
-#endif
-    HRESULT hr = Invoke(filer, L"Attach", &arg, nullptr);
-    if (FAILED(hr)) return "Attach failed";
-    VariantInit(&arg);
-    arg.vt = VT_I4;
-    arg.lVal = -2;
-    hr = Invoke(filer, L"SaveLong", &arg, nullptr);
-    if (FAILED(hr)) return "SaveLong failed";
-    VARIANT result;
-    VariantInit(&result);
-    hr = Invoke(filer, L"Detach", nullptr, &result);
-    if (FAILED(hr)) return "Detach failed";
-    if (VariantChangeType(&result, &result, 0, sizeof(void*) == 8 ? VT_I8 : VT_I4) != S_OK ||
-        (sizeof(void*) == 8 ? result.llVal : result.lVal) !=
-            reinterpret_cast<LONG_PTR>(stream.Get()))
-        return "Detach handed back another address";
-    LARGE_INTEGER zero = {};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    unsigned char bytes[5] = {};
-    ULONG got = 0;
-    stream->Read(bytes, 5, &got);
-    if (got != 4 || bytes[0] != 0xFE || bytes[1] != 0xFF || bytes[2] != 0xFF || bytes[3] != 0xFF)
-        return "the stream does not hold the record";
-    return "ok";
+    VARIANTARG v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+}
+
+VARIANTARG LongPtrArg(LONG_PTR value)
+{
+    VARIANTARG v;
+    VariantInit(&v);
+    SetLongPtr(&v, value);
+    return v;
+}
+
+// Waits for `handle` in a single-threaded apartment: calls into the apartment's objects
+// are served meanwhile.
+void WaitServingCalls(HANDLE handle)
+{
+    DWORD index = 0;
+    ASSERT_HR(S_OK, CoWaitForMultipleHandles(0, INFINITE, 1, &handle, &index));
+}
+
+class Thread
+{
+public:
+    explicit Thread(std::function<void()> body) : m_body(std::move(body))
+    {
+        m_handle = CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr);
+    }
+    ~Thread()
+    {
+        if (m_handle) CloseHandle(m_handle);
+    }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    HANDLE Handle() const { return m_handle; }
+
+private:
+    static DWORD WINAPI Run(void* self)
+    {
+        static_cast<Thread*>(self)->m_body();
+        return 0;
+    }
+    std::function<void()> m_body;
+    HANDLE m_handle = nullptr;
+};
+
+class Event
+{
+public:
+    Event() : m_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Event() { CloseHandle(m_handle); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE Handle() const { return m_handle; }
+    void Set() { SetEvent(m_handle); }
+
+private:
+    HANDLE m_handle;
+};
+
+// --- In the creating apartment, by ProgID
+
+TEST(ByProgId, EachProgIdGivesTheFilerOfThisBitnessAndItsIDispatchWorks)
+{
+    for (const wchar_t* progId : {L"Orvane.KvIStreamFiler.1", L"Orvane.KvIStreamFiler"})
+    {
+        SCOPED_TRACE(testing::Message() << kBits << "-bit client, " << testkit::Narrow(progId));
+        ComPtr<IDispatch> filer;
+        ASSERT_HR(S_OK, CreateByProgId(progId, IID_IDispatch, filer.PutVoid()));
+        const std::wstring module = OwningModule(filer.Get());
+        EXPECT_EQ(0, lstrcmpiW(Folder(module).c_str(), g_config.argument.c_str()))
+            << "served by " << testkit::Narrow(module);
+
+        ComPtr<IStream> stream;
+        ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()));
+        EXPECT_HR(S_OK, InvokeByName(filer.Get(), L"Attach", {LongPtrArg(AddressOf(stream.Get()))},
+                                     nullptr));
+        EXPECT_HR(S_OK, InvokeByName(filer.Get(), L"SaveLong", {LongArg(-2)}, nullptr));
+        VARIANT detached;
+        VariantInit(&detached);
+        EXPECT_HR(S_OK, InvokeByName(filer.Get(), L"Detach", {}, &detached));
+        EXPECT_EQ(kVtLongPtr, detached.vt);
+        EXPECT_EQ(AddressOf(stream.Get()), LongPtrOf(detached));
+        STATSTG stat = {};
+        ASSERT_HR(S_OK, stream->Stat(&stat, STATFLAG_NONAME));
+        EXPECT_EQ(4u, stat.cbSize.QuadPart);
+    }
+}
+
+TEST(NotRegistered, NoProgIdGivesAFiler)
+{
+    for (const wchar_t* progId : {L"Orvane.KvIStreamFiler.1", L"Orvane.KvIStreamFiler"})
+    {
+        SCOPED_TRACE(testing::Message() << kBits << "-bit client, " << testkit::Narrow(progId));
+        ComPtr<IUnknown> filer;
+        EXPECT_FALSE(SUCCEEDED(CreateByProgId(progId, IID_IUnknown, filer.PutVoid())));
+        EXPECT_EQ(nullptr, filer.Get());
+    }
+}
+
+// --- Through proxies between apartments
+
+enum class Direction
+{
+    StaToMta,  // made in a single-threaded apartment, used from the multithreaded one
+    MtaToSta   // made in the multithreaded apartment, used from a single-threaded one
+};
+
+std::ostream& operator<<(std::ostream& out, Direction d)
+{
+    return out << (d == Direction::StaToMta ? "made in an STA, used from the MTA"
+                                            : "made in the MTA, used from an STA");
+}
+
+// What a host does with a filer it got from another apartment. Every address (the stream,
+// the source and the destination of the bytes) lies above 4 GB in a 64-bit process.
+void UseThroughProxy(IKvFiler* filer)
+{
+    EXPECT_NE(0, lstrcmpiW(L"Orvane.dll", FileName(OwningModule(filer)).c_str()))
+        << "the filer is called directly, not through a proxy";
+    UINT count = 0xdeadbeef;
+    EXPECT_HR(S_OK, filer->GetTypeInfoCount(&count));
+    EXPECT_EQ(1u, count);
+
+    fakes::HighAddressStream high;
+    ASSERT_NE(nullptr, high.Stream());
+    if (kBits == 64)
+    {
+        ASSERT_TRUE(high.Ok()) << "no memory above 4 GB";
+    }
+    fakes::FaultyIStream& stream = *high.Stream();
+    for (int i = 0; i < 16; ++i) high.Source()[i] = static_cast<unsigned char>(0xA0 + i);
+
+    // Saving through the virtual table.
+    EXPECT_HR(S_OK, filer->Attach(AddressOf(&stream)));
+    EXPECT_HR(S_OK, filer->SaveLong(-2));
+    testkit::UniqueBstr text(SysAllocString(L"abc"));
+    EXPECT_HR(S_OK, filer->SaveString(text.Get()));
+    EXPECT_HR(S_OK, filer->SaveBuffer(AddressOf(high.Source()), 16));
+    LONG_PTR detached = static_cast<LONG_PTR>(0xdeadbeefdeadbeefull);
+    EXPECT_HR(S_OK, filer->Detach(&detached));
+    EXPECT_EQ(AddressOf(&stream), detached) << "the stream's address did not travel whole";
+    const testkit::Bytes expected = {0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0,    0,    0,    'a',  0,    'b',
+                                     0,    'c',  0,    0,    0,    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
+                                     0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+    EXPECT_EQ(expected, stream.mem.data);
+    EXPECT_EQ(1, stream.refs) << "the filer took or dropped a reference on the stream";
+
+    // Loading: the numbers and the string through the virtual table.
+    stream.mem.pos = 0;
+    EXPECT_HR(S_OK, filer->Attach(AddressOf(&stream)));
+    LONG value = 0;
+    EXPECT_HR(S_OK, filer->LoadLong(&value));
+    EXPECT_EQ(-2, value);
+    BSTR loaded = nullptr;
+    EXPECT_HR(S_OK, filer->LoadString(&loaded));
+    testkit::UniqueBstr loadedHolder(loaded);
+    EXPECT_EQ(L"abc", std::wstring(loaded ? loaded : L"<null>"));
+
+    // LoadBuffer's destination is an out parameter: a proxy does not carry the caller's
+    // address to the filer, which then gets none and reads nothing, and the caller's
+    // variable comes back as the filer left it. Hosts that hand the filer to another
+    // apartment pass the destination by reference through IDispatch.
+    LONG_PTR destination = AddressOf(high.Destination());
+    EXPECT_HR(S_OK, filer->LoadBuffer(&destination, 16));
+    EXPECT_EQ(20u, stream.mem.pos) << "LoadBuffer read although no destination came through";
+    EXPECT_EQ(0, high.Destination()[0]);
+
+    // IDispatch through the proxy: LoadBuffer with its destination by reference, then
+    // Detach by name.
+    ComPtr<IDispatch> dispatch;
+    ASSERT_HR(S_OK, filer->QueryInterface(IID_IDispatch, dispatch.PutVoid()));
+    VARIANTARG byReference;
+    VariantInit(&byReference);
+    byReference.vt = VT_BYREF | kVtLongPtr;
+    byReference.byref = &destination;
+    destination = AddressOf(high.Destination());
+    VARIANTARG countArg;
+    VariantInit(&countArg);
+    countArg.vt = VT_UI4;
+    countArg.ulVal = 16;
+    EXPECT_HR(S_OK, InvokeByName(dispatch.Get(), L"LoadBuffer", {byReference, countArg}, nullptr));
+    EXPECT_EQ(0, std::memcmp(high.Source(), high.Destination(), 16))
+        << "the bytes did not arrive at the destination";
+    EXPECT_EQ(AddressOf(high.Destination()), destination);
+    VARIANT detachedByName;
+    VariantInit(&detachedByName);
+    EXPECT_HR(S_OK, InvokeByName(dispatch.Get(), L"Detach", {}, &detachedByName));
+    EXPECT_EQ(kVtLongPtr, detachedByName.vt);
+    EXPECT_EQ(AddressOf(&stream), LongPtrOf(detachedByName));
+}
+
+class Proxy : public testing::TestWithParam<Direction>
+{};
+
+TEST_P(Proxy, AHostUsesTheFilerFromAnotherApartment)
+{
+    SCOPED_TRACE(testing::Message() << kBits << "-bit client");
+    ComPtr<IStream> marshalled;
+    if (GetParam() == Direction::StaToMta)
+    {
+        // This thread is the single-threaded apartment that makes the filer.
+        ComPtr<IKvFiler> filer;
+        ASSERT_HR(S_OK, CreateByProgId(L"Orvane.KvIStreamFiler", IID_IKvFiler, filer.PutVoid()));
+        ASSERT_HR(S_OK, CoMarshalInterThreadInterfaceInStream(IID_IKvFiler, filer.Get(),
+                                                              marshalled.Put()));
+        Thread user([&] {
+            ASSERT_HR(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+            {
+                ComPtr<IKvFiler> proxy;
+                EXPECT_HR(S_OK, CoGetInterfaceAndReleaseStream(marshalled.Detach(), IID_IKvFiler,
+                                                               proxy.PutVoid()));
+                if (proxy) UseThroughProxy(proxy.Get());
+            }
+            CoUninitialize();
+        });
+        ASSERT_NE(nullptr, user.Handle());
+        WaitServingCalls(user.Handle());
+        return;
+    }
+    // A thread of the multithreaded apartment makes the filer (the system puts an object
+    // of the apartment model into its host apartment and hands the thread a proxy), and
+    // this single-threaded apartment uses it.
+    Event ready, done;
+    Thread maker([&] {
+        ASSERT_HR(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        {
+            ComPtr<IKvFiler> filer;
+            EXPECT_HR(S_OK,
+                      CreateByProgId(L"Orvane.KvIStreamFiler", IID_IKvFiler, filer.PutVoid()));
+            if (filer)
+            {
+                EXPECT_HR(S_OK, CoMarshalInterThreadInterfaceInStream(IID_IKvFiler, filer.Get(),
+                                                                      marshalled.Put()));
+            }
+            ready.Set();
+            WaitForSingleObject(done.Handle(), INFINITE);
+        }
+        CoUninitialize();
+    });
+    ASSERT_NE(nullptr, maker.Handle());
+    WaitServingCalls(ready.Handle());
+    {
+        ComPtr<IKvFiler> proxy;
+        if (marshalled)
+        {
+            EXPECT_HR(S_OK, CoGetInterfaceAndReleaseStream(marshalled.Detach(), IID_IKvFiler,
+                                                           proxy.PutVoid()));
+        }
+        if (proxy)
+            UseThroughProxy(proxy.Get());
+        else
+            ADD_FAILURE() << "no filer came from the multithreaded apartment";
+    }
+    done.Set();
+    WaitServingCalls(maker.Handle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, Proxy,
+                         testing::Values(Direction::StaToMta, Direction::MtaToSta));
+
+// --- The library loaded by path, without a type library of this platform
+
+// The type library that a lookup finds here: its platform, or no library at all.
+HRESULT RegisteredLibrary(SYSKIND* syskind)
+{
+    ComPtr<ITypeLib> library;
+    const HRESULT hr = LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, LOCALE_USER_DEFAULT, library.Put());
+    if (FAILED(hr)) return hr;
+    TLIBATTR* attr = nullptr;
+    if (FAILED(library->GetLibAttr(&attr))) return E_UNEXPECTED;
+    *syskind = attr->syskind;
+    library->ReleaseTLibAttr(attr);
+    return S_OK;
+}
+
+TEST(ByPath, WithoutATypeLibraryOfThisPlatformIDispatchFailsAsUnregisteredAndTheVtableWorks)
+{
+    // The situation the test is about: the system's lookup finds the other platform's
+    // library, or none.
+    SYSKIND found = SYS_WIN16;
+    const HRESULT lookup = RegisteredLibrary(&found);
+    if (g_config.mode == L"foreign")
+    {
+        ASSERT_HR(S_OK, lookup);
+        ASSERT_NE(testkit::kSysKind, found) << "this platform's library is registered";
+    }
+    else
+    {
+        ASSERT_TRUE(FAILED(lookup)) << "a type library is registered";
+    }
+
+    HMODULE library = LoadLibraryExW(g_config.argument.c_str(), nullptr,
+                                     LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(nullptr, library) << "cannot load " << testkit::Narrow(g_config.argument);
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    auto getClassObject = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(library, "DllGetClassObject")));
+    ASSERT_NE(nullptr, getClassObject);
+    {
+        ComPtr<IClassFactory> factory;
+        ASSERT_HR(S_OK, getClassObject(CLSID_KvIStreamFiler, IID_IClassFactory, factory.PutVoid()));
+        ComPtr<IKvFiler> filer;
+        ASSERT_HR(S_OK, factory->CreateInstance(nullptr, IID_IKvFiler, filer.PutVoid()));
+
+        UINT count = 0xdeadbeef;
+        EXPECT_HR(S_OK, filer->GetTypeInfoCount(&count));
+        EXPECT_EQ(1u, count);
+        ITypeInfo* info = reinterpret_cast<ITypeInfo*>(0xdeadbeef);
+        EXPECT_HR(TYPE_E_LIBNOTREGISTERED, filer->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info));
+        EXPECT_EQ(nullptr, info);
+        LPOLESTR names[] = {const_cast<LPOLESTR>(L"Detach")};
+        DISPID id = 0x0badf00d;
+        EXPECT_HR(TYPE_E_LIBNOTREGISTERED,
+                  filer->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+
+        fakes::HighAddressStream high;
+        ASSERT_NE(nullptr, high.Stream());
+        if (kBits == 64)
+    {
+        ASSERT_TRUE(high.Ok()) << "no memory above 4 GB";
+    }
+        EXPECT_HR(S_OK, filer->Attach(AddressOf(high.Stream())));
+        // Detach (DISPID 10) by Invoke: refused, and no value, whole or cut, comes back.
+        VARIANT result;
+        VariantInit(&result);
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        EXCEPINFO exception = {};
+        UINT argError = 0;
+        EXPECT_HR(TYPE_E_LIBNOTREGISTERED,
+                  filer->Invoke(10, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result,
+                                &exception, &argError));
+        EXPECT_EQ(VT_EMPTY, result.vt);
+        // The virtual table works regardless, with the whole address.
+        LONG_PTR detached = 0;
+        EXPECT_HR(S_OK, filer->Detach(&detached));
+        EXPECT_EQ(AddressOf(high.Stream()), detached);
+    }
+    FreeLibrary(library);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 2)
+    testing::InitGoogleTest(&argc, argv);
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    const char* filter = nullptr;
+    if (mode == L"served" && argc == 3)
+        filter = "ByProgId.*:Directions/Proxy.*";
+    else if (mode == L"none" && argc == 2)
+        filter = "NotRegistered.*";
+    else if ((mode == L"foreign" || mode == L"unregistered") && argc == 3)
+        filter = "ByPath.*";
+    if (!filter)
     {
-        std::fprintf(stderr, "usage: sidebyside_client EXPECTED-FOLDER|none\n");
+        std::fprintf(stderr, "usage: sidebyside_client [gtest options] served FOLDER | none | "
+                             "foreign DLL | unregistered DLL\n");
         return 2;
     }
-    const std::wstring expected = argv[1];
-    const bool none = expected == L"none";
+    g_config.mode = mode;
+    if (argc == 3) g_config.argument = argv[2];
+    testing::GTEST_FLAG(filter) = filter;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
-    const unsigned bits = static_cast<unsigned>(sizeof(void*) * 8);
-    for (const wchar_t* progId : {L"Orvane.KvIStreamFiler.1", L"Orvane.KvIStreamFiler"})
-    {
-        CLSID clsid = GUID_NULL;
-        ComPtr<IDispatch> filer;
-        HRESULT hr = CLSIDFromProgID(progId, &clsid);
-        if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                  filer.PutVoid());
-        if (none)
-        {
-            const bool ok = FAILED(hr);
-            std::printf("%u-bit %s: %s\n", bits, Narrow(progId).c_str(),
-                        ok ? "not registered" : "created although nothing should be registered");
-            if (!ok) ++g_failures;
-            continue;
-        }
-        if (FAILED(hr))
-        {
-            std::printf("%u-bit %s: creation failed, 0x%08lX\n", bits, Narrow(progId).c_str(),
-                        static_cast<unsigned long>(hr));
-            ++g_failures;
-            continue;
-        }
-        const std::wstring module = OwningModule(filer.Get());
-        const bool fromExpected = lstrcmpiW(Folder(module).c_str(), expected.c_str()) == 0;
-        const std::string driven = DriveByName(filer.Get());
-        std::printf("%u-bit %s: served by %s%s; IDispatch by name: %s\n", bits,
-                    Narrow(progId).c_str(), Narrow(module).c_str(),
-                    fromExpected ? "" : " (NOT the expected folder)", driven.c_str());
-        if (!fromExpected || driven != "ok") ++g_failures;
-    }
+    const int result = RUN_ALL_TESTS();
     CoUninitialize();
-    return g_failures == 0 ? 0 : 1;
+    return result;
 }
