@@ -57,6 +57,13 @@ unix_path() { echo "$PREFIX/drive_c/$(echo "${1#C:\\}" | tr '\\' /)"; }
 # The probe of the package's bitness, and the 32-bit one (the same in the x86 flows).
 probe() { wine_run "$PROBE" "$@" | tr -d '\r'; }
 probe32() { wine_run "$PROBE32" "$@" | tr -d '\r'; }
+# The client that uses the filer as a host does (tests/module/sidebyside_client.cpp), of a
+# bitness.
+host_client() {  # <bits> <arguments...>
+  local client=$HOST_CLIENT
+  [ "$1" = 32 ] && client=$HOST_CLIENT32
+  wine_run "$client" "${@:2}" 2>&1 | tr -d '\r'
+}
 # msiexec (of the package's bitness) with the given arguments; prints its exit code.
 msiexec_code() { probe run "msiexec $*" | sed -n 's/^exit code //p'; }
 package_arg() { echo "\"$(windows_path "$1")\""; }
@@ -81,7 +88,7 @@ default_folders
 # --- The prefix: created once, primed, and put back into that state for every flow.
 
 # (Changes of the priming below change this, so that existing prefixes are made again.)
-PRIMING="msiexec, cscript, clients: 2"
+PRIMING="msiexec, cscript, clients, host clients: 3"
 prefix_ready() {
   [ -f "$PREFIX/.orvane-ready" ] && [ "$(cat "$PREFIX.pristine/priming" 2>/dev/null)" = "$PRIMING" ]
 }
@@ -107,6 +114,7 @@ prepare_prefix() {
     local bits
     for bits in $BITNESSES; do
       wine_run "--$bits" cscript //nologo "$(windows_path "$JS_CLIENT")" >/dev/null 2>&1 || true
+      host_client "$bits" none >/dev/null 2>&1 || true
     done
     probe client "$installed_dll" >/dev/null 2>&1 || true
     [ "$PROBE32" = "$PROBE" ] || probe32 client "$installed_dll" >/dev/null 2>&1 || true
@@ -213,10 +221,26 @@ probe_of() {  # <bits> <probe arguments...>
   if [ "$1" = 32 ] && [ "$ARCH" = x64 ]; then probe32 "${@:2}"; else probe "${@:2}"; fi
 }
 
+# The host client of a bitness: "served FOLDER" (the filer comes from FOLDER, by each
+# ProgID and through proxies from STA to MTA and MTA to STA) or "none".
+expect_host_client() {  # <what> <bits> served <Windows folder> | none
+  if host_client "$2" "${@:3}" >"$work/host-client.txt"; then
+    pass "$1: $2-bit host client, $3${4:+ from $4}: by each ProgID and through proxies"
+  else
+    fail "$1: $2-bit host client, $3${4:+ from $4}:"
+    if grep -q Failure "$work/host-client.txt"; then
+      grep -A6 Failure "$work/host-client.txt" | head -40
+    else
+      tail -20 "$work/host-client.txt"
+    fi
+  fi
+}
+
 # The clients of one bitness get the filer from the given Orvane.dll: the C++ client and
-# the JScript client by ProgID.
+# the JScript client by ProgID, and the host client through proxies too.
 expect_served_by() {  # <what> <bits> <Windows path of Orvane.dll>
   local out
+  expect_host_client "$1" "$2" served "${3%\\*}"
   if out=$(probe_of "$2" client "$3"); then
     pass "$1: $2-bit C++ client by ProgID through IDispatch, from $3"
   else
@@ -242,6 +266,7 @@ expect_served() {  # <what> <bits>:<Windows path of Orvane.dll>...
     served=no
     for item in "$@"; do [ "${item%%:*}" = "$bits" ] && served=yes; done
     [ "$served" = yes ] && continue
+    expect_host_client "$what" "$bits" none
     probe_of "$bits" client 'C:\none' >"$work/unserved-$bits.txt" || true
     if [ "$(grep -c '^FAIL created by' "$work/unserved-$bits.txt")" = 2 ] &&
        ! grep -q '^PASS created by' "$work/unserved-$bits.txt"; then
