@@ -192,10 +192,14 @@ STDMETHODIMP CKvIStreamFiler::Detach(LONG_PTR* o_ppUnkown)
 STDMETHODIMP CKvIStreamFiler::SaveString(BSTR i_bsString)
 {
     static_assert(sizeof(OLECHAR) == sizeof(char16_t), "BSTR holds UTF-16 code units");
+    // A string of more than 0x3FFFFFF8 code units (only a 64-bit host holds one) has no
+    // record that reads back: a null record keeps the stream's layout, and the loss is
+    // reported as SaveSIZE_T reports a value that does not fit.
+    bool fits = true;
     WithStream(m_pStream, [&](auto* s) {
-        fc::WriteStringRecord(s, reinterpret_cast<const char16_t*>(i_bsString));
+        fits = fc::WriteStringRecord(s, reinterpret_cast<const char16_t*>(i_bsString));
     });
-    return S_OK;
+    return fits ? S_OK : DISP_E_OVERFLOW;
 }
 
 STDMETHODIMP CKvIStreamFiler::LoadString(BSTR* o_pbsString)

@@ -194,6 +194,32 @@ bool DeleteIfOnly(const std::wstring& path, std::initializer_list<const wchar_t*
     return SUCCEEDED(*hr);
 }
 
+// Deletes the interface keys of the dual and oleautomation interfaces of `library` (those
+// that the system's type-library registration writes) in registry view `view` (0: this
+// program's own).
+HRESULT DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
+{
+    const UINT count = library->GetTypeInfoCount();
+    for (UINT i = 0; i < count; ++i)
+    {
+        com::ComPtr<ITypeInfo> info;
+        HRESULT hr = library->GetTypeInfo(i, info.Put());
+        if (FAILED(hr)) return hr;
+        TYPEATTR* typeAttr = nullptr;
+        hr = info->GetTypeAttr(&typeAttr);
+        if (FAILED(hr)) return hr;
+        const GUID iid = typeAttr->guid;
+        const bool marshalled = typeAttr->typekind == TKIND_DISPATCH ||
+                                (typeAttr->typekind == TKIND_INTERFACE &&
+                                 (typeAttr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0);
+        info->ReleaseTypeAttr(typeAttr);
+        if (!marshalled) continue;
+        hr = com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
 // Removes what is left of the type library's registration once no build of either
 // bitness serves it: the entry of a build of the other platform whose file is gone, the
 // keys above it that are then empty, and the interface keys of both views (the system's
@@ -217,29 +243,9 @@ HRESULT RemoveTypeLibRemains(ITypeLib* library, const TLIBATTR& attr)
     if (FAILED(hr)) return hr;
     DeleteIfOnly(L"TypeLib\\" + GuidText(attr.guid), {}, &hr);
     if (FAILED(hr) || !versionGone) return hr;
-
-    const UINT count = library->GetTypeInfoCount();
-    for (UINT i = 0; i < count; ++i)
-    {
-        com::ComPtr<ITypeInfo> info;
-        hr = library->GetTypeInfo(i, info.Put());
-        if (FAILED(hr)) return hr;
-        TYPEATTR* typeAttr = nullptr;
-        hr = info->GetTypeAttr(&typeAttr);
-        if (FAILED(hr)) return hr;
-        const GUID iid = typeAttr->guid;
-        const bool marshalled = typeAttr->typekind == TKIND_DISPATCH ||
-                                (typeAttr->typekind == TKIND_INTERFACE &&
-                                 (typeAttr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0);
-        info->ReleaseTypeAttr(typeAttr);
-        if (!marshalled) continue;
-        for (REGSAM view : {REGSAM{KEY_WOW64_64KEY}, REGSAM{KEY_WOW64_32KEY}})
-        {
-            hr = com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
-            if (FAILED(hr)) return hr;
-        }
-    }
-    return S_OK;
+    hr = DeleteInterfaceKeys(library, 0);
+    if (FAILED(hr) || com::OtherView() == 0) return hr;
+    return DeleteInterfaceKeys(library, com::OtherView());
 }
 
 HRESULT UnregisterOwnTypeLib()
