@@ -224,10 +224,12 @@ probe_of() {  # <bits> <probe arguments...>
 # The host client of a bitness: "served FOLDER" (the filer comes from FOLDER, by each
 # ProgID and through proxies from STA to MTA and MTA to STA) or "none".
 expect_host_client() {  # <what> <bits> served <Windows folder> | none
+  local how="the filer from ${4:-}, by each ProgID and through proxies"
+  [ "$3" = none ] && how="no filer by either ProgID"
   if host_client "$2" "${@:3}" >"$work/host-client.txt"; then
-    pass "$1: $2-bit host client, $3${4:+ from $4}: by each ProgID and through proxies"
+    pass "$1: $2-bit host client: $how"
   else
-    fail "$1: $2-bit host client, $3${4:+ from $4}:"
+    fail "$1: $2-bit host client, expected $how:"
     if grep -q Failure "$work/host-client.txt"; then
       grep -A6 Failure "$work/host-client.txt" | head -40
     else
