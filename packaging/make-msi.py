@@ -23,7 +23,8 @@ that wixl cannot express (see build() below): the database code page, text outsi
 ASCII, and the version and language of versioned files.
 
 Product name, manufacturer, version and language are the values of the version resource of
-the package's (first tree's) Orvane.dll.
+the package's (first tree's) Orvane.dll; the package's ProductVersion is that version in the
+three fields that Windows Installer compares (msi_product_version).
 """
 from __future__ import annotations
 
@@ -35,6 +36,7 @@ import struct
 import subprocess
 import sys
 import uuid
+import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
 from pathlib import Path
 from xml.sax.saxutils import quoteattr
@@ -46,9 +48,36 @@ SERVER = "bin/Orvane.dll"
 
 # Fixed identifiers. The product code is derived from the architecture and the version, so
 # that a rebuild of one version is the same product; component codes from the installed
-# path, so that every package that installs a file at one place shares its component.
+# path and what the component installs there (component_code).
 PRODUCT_CODE_SPACE = uuid.UUID("5D3D6E8A-2E0B-4C1D-9F33-6B1C2A7D9E40")
 COMPONENT_CODE_SPACE = uuid.UUID("A8E3B4C2-51F7-4E69-8D0A-3C6F2B9E1D57")
+
+
+def component_code(key_path: str, win64: bool, contents: list) -> str:
+    """The code of a component: the same for the same key path (the installed place) and
+    the same contents (file names, folders, registry rows), in every package, and another
+    one for any difference. Windows Installer counts the products that installed a
+    component by its code; two packages whose components share a code with different
+    contents break that count (removing one product takes what the other still uses)."""
+    name = "\n".join([key_path.lower(), f"Win64={'yes' if win64 else 'no'}"] + contents)
+    return str(uuid.uuid5(COMPONENT_CODE_SPACE, name)).upper()
+
+
+def msi_product_version(version: tuple) -> str:
+    """The package's ProductVersion for the release major.minor.patch.build.
+
+    Windows Installer compares the first three fields of a ProductVersion only (at most
+    255.255.65535), so a rebuild that changes the fourth field alone would install beside
+    the product it should replace. The package's version is major.minor.(patch * 1000 +
+    build): 10.3.0.121 is 10.3.121, 10.3.0.122 is 10.3.122 and 10.0.3.0 is 10.0.3000, in
+    the order of the releases while the build number stays below 1000."""
+    major, minor, patch, build = version
+    if major > 255 or minor > 255 or build > 999 or patch * 1000 + build > 65535:
+        raise PackagingError(
+            f"version {'.'.join(map(str, version))} has no package version: major and minor "
+            "at most 255, build at most 999, patch * 1000 + build at most 65535")
+    return f"{major}.{minor}.{patch * 1000 + build}"
+
 
 # The automation marshaler, which the system's type-library registration names as the
 # proxy of every dual or oleautomation interface.
@@ -530,8 +559,10 @@ def fragment(tree: Tree, root_property: str, win64: bool, codepage: str,
     # Wine's Windows Installer leaves the folders that hold no file of their own); and
     # where it is, in the registry, for the package's later runs (packaging/orvane.wxs).
     root_id = identifier("c", arch, "")
-    root_code = uuid.uuid5(COMPONENT_CODE_SPACE, f"{program_files}/Orvane/".lower())
-    folder("")[3].append([f"<Component Id={quoteattr(root_id)} Guid=\"{str(root_code).upper()}\""
+    root_code = component_code(f"{program_files}/Orvane/", win64,
+                               ["CreateFolder",
+                                f"HKLM\\Software\\Orvane|InstallDir|string|[{root_property}]"])
+    folder("")[3].append([f"<Component Id={quoteattr(root_id)} Guid=\"{root_code}\""
                           f" Win64=\"{'yes' if win64 else 'no'}\">",
                           "  <CreateFolder/>",
                           "  <RegistryValue Root=\"HKLM\" Key=\"Software\\Orvane\" Name=\"InstallDir\""
@@ -542,25 +573,29 @@ def fragment(tree: Tree, root_property: str, win64: bool, codepage: str,
         relative_folder, _, name = relative.rpartition("/")
         file_id = identifier("f", arch, relative)
         component_id = identifier("c", arch, relative)
-        code = uuid.uuid5(COMPONENT_CODE_SPACE, f"{program_files}/Orvane/{relative}".lower())
-        lines = [f"<Component Id={quoteattr(component_id)} Guid=\"{str(code).upper()}\""
+        rows = []
+        if relative == SERVER:
+            rows = registry_rows(tree, file_id, root_property,
+                                 relative_folder.replace("/", "\\"), codepage, help_folder)
+        code = component_code(f"{program_files}/Orvane/{relative}", win64,
+                              [f"File|{name}"] +
+                              [f"HKCR\\{row.key}|{row.name}|string|{row.value}" for row in rows])
+        lines = [f"<Component Id={quoteattr(component_id)} Guid=\"{code}\""
                  f" Win64=\"{'yes' if win64 else 'no'}\">",
                  f"  <File Id={quoteattr(file_id)} Name={quoteattr(name)}"
                  f" Source={quoteattr(source_root + relative)} KeyPath=\"yes\"/>"]
-        if relative == SERVER:
-            for row in registry_rows(tree, file_id, root_property,
-                                     relative_folder.replace("/", "\\"), codepage, help_folder):
-                value = row.value
-                if value is not None and not value.isascii():
-                    placeholder = f"ORVANE-NON-ASCII-{arch}-{len(non_ascii)}"
-                    non_ascii.append((placeholder, value))
-                    value = placeholder
-                attributes = f"Root=\"HKCR\" Key={quoteattr(row.key)}"
-                if row.name is not None:
-                    attributes += f" Name={quoteattr(row.name)}"
-                attributes += " Type=\"string\""
-                attributes += f" Value={quoteattr(value if value is not None else '')}"
-                lines.append(f"  <RegistryValue {attributes}/>")
+        for row in rows:
+            value = row.value
+            if value is not None and not value.isascii():
+                placeholder = f"ORVANE-NON-ASCII-{arch}-{len(non_ascii)}"
+                non_ascii.append((placeholder, value))
+                value = placeholder
+            attributes = f"Root=\"HKCR\" Key={quoteattr(row.key)}"
+            if row.name is not None:
+                attributes += f" Name={quoteattr(row.name)}"
+            attributes += " Type=\"string\""
+            attributes += f" Value={quoteattr(value if value is not None else '')}"
+            lines.append(f"  <RegistryValue {attributes}/>")
         lines.append("</Component>")
         folder(relative_folder)[3].append(lines)
         is_runtime = relative_folder == "bin" and name.lower().endswith(".dll")
@@ -636,6 +671,44 @@ def sql_text(text: str) -> str:
     return f"'{text}'"
 
 
+# The bits of an Upgrade row's Attributes for the attributes of WiX's UpgradeVersion
+# (with their defaults).
+UPGRADE_ATTRIBUTES = {"MigrateFeatures": (1, "no"), "OnlyDetect": (2, "no"),
+                      "IgnoreRemoveFailure": (4, "no"), "IncludeMinimum": (256, "yes"),
+                      "IncludeMaximum": (512, "no")}
+
+
+def upgrade_queries(preprocessed: str) -> tuple:
+    """The Upgrade rows of the package's own UpgradeVersion elements (MajorUpgrade's are
+    wixl's), written again with all their attributes: wixl writes OnlyDetect and
+    IncludeMinimum only. Returns the queries and the rows the table must then hold as
+    msiinfo exports them."""
+    wix = "{http://schemas.microsoft.com/wix/2006/wi}"
+    queries, rows = [], []
+    for upgrade in ET.fromstring(preprocessed).iter(wix + "Upgrade"):
+        code = "{" + upgrade.get("Id").strip("{}").upper() + "}"
+        for version in upgrade.iter(wix + "UpgradeVersion"):
+            unknown = set(version.keys()) - set(UPGRADE_ATTRIBUTES) - {
+                "Minimum", "Maximum", "Property"}
+            if unknown:
+                raise PackagingError(f"UpgradeVersion: {', '.join(sorted(unknown))} not written")
+            attributes = sum(bit for name, (bit, default) in UPGRADE_ATTRIBUTES.items()
+                             if version.get(name, default) == "yes")
+            columns = {"UpgradeCode": code, "VersionMin": version.get("Minimum"),
+                       "VersionMax": version.get("Maximum"), "Attributes": attributes,
+                       "ActionProperty": version.get("Property")}
+            given = {name: value for name, value in columns.items() if value is not None}
+            queries.append(f"DELETE FROM `Upgrade` WHERE `ActionProperty` = "
+                           f"{sql_text(columns['ActionProperty'])}")
+            queries.append(
+                "INSERT INTO `Upgrade` (" + ", ".join(f"`{name}`" for name in given) +
+                ") VALUES (" + ", ".join(str(value) if isinstance(value, int) else
+                                         sql_text(value) for value in given.values()) + ")")
+            rows.append("\t".join([code, columns["VersionMin"] or "", columns["VersionMax"] or "",
+                                   "", str(attributes), "", columns["ActionProperty"]]))
+    return queries, rows
+
+
 def build(args) -> None:
     work = Path(args.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
@@ -651,6 +724,7 @@ def build(args) -> None:
     if "ProductName" not in product.strings or "CompanyName" not in product.strings:
         raise PackagingError("the version resource names no product or company")
     version = ".".join(map(str, product.product_version))
+    package_version = msi_product_version(product.product_version)
     if args.version and args.version != version:
         raise PackagingError(f"Orvane.dll has version {version}, the build expects {args.version}")
     # The version resource's translation gives the language and the code page of the
@@ -680,7 +754,8 @@ def build(args) -> None:
         "Arch": trees[0].arch,
         "ProductName": product.strings["ProductName"],
         "Manufacturer": product.strings["CompanyName"],
-        "ProductVersion": version,
+        "ReleaseVersion": version,
+        "ProductVersion": package_version,
         "ProductLanguage": str(product.language),
         "ProductCode": "{" + str(uuid.uuid5(PRODUCT_CODE_SPACE,
                                             f"{trees[0].arch}/{version}")).upper() + "}",
@@ -690,14 +765,20 @@ def build(args) -> None:
             raise PackagingError(f"{name}={value!r}: wixl writes ASCII text only")
     # Built under another name and renamed when complete: a failed build leaves no package.
     partial = out.with_name(out.name + ".partial")
-    command = ["wixl", "-a", trees[0].arch, "-o", str(partial)]
+    command = ["wixl", "-a", trees[0].arch]
     for name, value in defines.items():
         command += ["-D", f"{name}={value}"]
-    command += [str(MAIN_WXS)] + [str(path) for path, _ in fragments]
     for stale in (out, partial):
         if stale.exists():
             stale.unlink()
-    run(command, cwd=work)
+    run(command + ["-o", str(partial), str(MAIN_WXS)] + [str(path) for path, _ in fragments],
+        cwd=work)
+    # The main source as wixl reads it, for the attributes of its Upgrade rows.
+    preprocessed = subprocess.run(command + ["-E", str(MAIN_WXS)], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, cwd=work)
+    if preprocessed.returncode != 0:
+        raise PackagingError(f"wixl -E {MAIN_WXS} failed:\n{preprocessed.stderr}")
+    upgrades, upgrade_rows = upgrade_queries(preprocessed.stdout)
 
     # What wixl cannot express, done in the built database (msibuild, also from msitools):
     # - wixl writes every string as ASCII and gives the database no code page: the database
@@ -705,10 +786,12 @@ def build(args) -> None:
     #   (the type library's help string) replace their placeholders;
     # - wixl leaves the version and language of every file empty and gives each a hash, as
     #   if no file had a version: versioned files get their version resource's values and
-    #   lose the hash, which belongs to unversioned files only.
+    #   lose the hash, which belongs to unversioned files only;
+    # - wixl drops IncludeMaximum and MigrateFeatures of an UpgradeVersion: its rows are
+    #   written again with all their attributes (upgrade_queries).
     codepage_table = work / "_ForceCodepage.idt"
     codepage_table.write_bytes(f"\r\n\r\n{product.codepage}\t_ForceCodepage\r\n".encode())
-    queries = []
+    queries = list(upgrades)
     for _, piece in fragments:
         for placeholder, text in piece.non_ascii:
             try:
@@ -729,6 +812,10 @@ def build(args) -> None:
     check = run(["msiinfo", "export", str(partial), "Registry"])
     if "ORVANE-NON-ASCII" in check:
         raise PackagingError("a placeholder was left in the Registry table")
+    written = run(["msiinfo", "export", str(partial), "Upgrade"]).replace("\r", "").split("\n")
+    missing = [row for row in upgrade_rows if row not in written]
+    if missing:
+        raise PackagingError(f"Upgrade rows not written: {missing}")
     partial.rename(out)
 
 

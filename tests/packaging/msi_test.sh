@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The Windows Installer packages under Wine's msiexec, one flow per call:
 #   msi_test.sh <config> install|registration|repair|upgrade|rollback
+#   msi_test.sh <config> x86_then_x64|x64_then_x86|earlier_then_x64|rebuild|x86_newer
 # <config> (written by tests/packaging/CMakeLists.txt) names the package (ARCH x86: the
 # 32-bit package in a win32 prefix; ARCH x64: the 64-bit package, which holds the 32-bit
-# library too, in a win64 prefix), the Wine prefix of these tests, the probe programs and
-# the folders. Every flow starts from the same state of the prefix and ends with the
-# product removed; it compares the state before the install with the state after the
-# uninstall: an export of HKLM\Software and HKCU\Software (both registry views) and the
-# list of files and folders of drive C: (without the temporary folders). It prints PASS
-# or FAIL per check (NOTE where Wine does something else than Windows) and fails when any
-# check failed.
+# library too, in a win64 prefix, with the 32-bit packages for the flows of the second
+# line), the Wine prefix of these tests, the probe programs and the folders. Every flow
+# starts from the same state of the prefix and ends with the product removed; it compares
+# the state before the install with the state after the uninstall: an export of
+# HKLM\Software and HKCU\Software (both registry views) and the list of files and folders
+# of drive C: (without the temporary folders). It prints PASS or FAIL per check (NOTE
+# where Wine does something else than Windows) and fails when any check failed.
 set -euo pipefail
 config=$1
 flow=$2
@@ -17,10 +18,18 @@ flow=$2
 source "$config"
 
 # The upgrade codes of the package lines (packaging/orvane.wxs).
-case "$ARCH" in
-  x86) UPGRADE_CODE="{FF9488D4-949E-4DFA-9165-A2E5B9538E51}" ;;
-  x64) UPGRADE_CODE="{4D2D0F2C-C732-415D-9005-09AF01FACE6C}" ;;
-esac
+UPGRADE_CODE_x86="{FF9488D4-949E-4DFA-9165-A2E5B9538E51}"
+UPGRADE_CODE_x64="{4D2D0F2C-C732-415D-9005-09AF01FACE6C}"
+upgrade_code_var=UPGRADE_CODE_$ARCH
+UPGRADE_CODE=${!upgrade_code_var}
+
+# The ProductVersion of a release's package: Windows Installer compares three fields, so
+# the release major.minor.patch.build is major.minor.(patch * 1000 + build) in the package.
+package_version() {  # <release>
+  local major minor patch build
+  IFS=. read -r major minor patch build <<<"$1"
+  echo "$major.$minor.$((patch * 1000 + build))"
+}
 
 work=$WORK/$flow
 rm -rf "$work"
@@ -48,6 +57,13 @@ unix_path() { echo "$PREFIX/drive_c/$(echo "${1#C:\\}" | tr '\\' /)"; }
 # The probe of the package's bitness, and the 32-bit one (the same in the x86 flows).
 probe() { wine_run "$PROBE" "$@" | tr -d '\r'; }
 probe32() { wine_run "$PROBE32" "$@" | tr -d '\r'; }
+# The client that uses the filer as a host does (tests/module/sidebyside_client.cpp), of a
+# bitness.
+host_client() {  # <bits> <arguments...>
+  local client=$HOST_CLIENT
+  [ "$1" = 32 ] && client=$HOST_CLIENT32
+  wine_run "$client" "${@:2}" 2>&1 | tr -d '\r'
+}
 # msiexec (of the package's bitness) with the given arguments; prints its exit code.
 msiexec_code() { probe run "msiexec $*" | sed -n 's/^exit code //p'; }
 package_arg() { echo "\"$(windows_path "$1")\""; }
@@ -72,7 +88,7 @@ default_folders
 # --- The prefix: created once, primed, and put back into that state for every flow.
 
 # (Changes of the priming below change this, so that existing prefixes are made again.)
-PRIMING="msiexec, cscript, clients: 2"
+PRIMING="msiexec, cscript, clients, host clients: 3"
 prefix_ready() {
   [ -f "$PREFIX/.orvane-ready" ] && [ "$(cat "$PREFIX.pristine/priming" 2>/dev/null)" = "$PRIMING" ]
 }
@@ -98,6 +114,7 @@ prepare_prefix() {
     local bits
     for bits in $BITNESSES; do
       wine_run "--$bits" cscript //nologo "$(windows_path "$JS_CLIENT")" >/dev/null 2>&1 || true
+      host_client "$bits" none >/dev/null 2>&1 || true
     done
     probe client "$installed_dll" >/dev/null 2>&1 || true
     [ "$PROBE32" = "$PROBE" ] || probe32 client "$installed_dll" >/dev/null 2>&1 || true
@@ -164,50 +181,129 @@ install() {  # <package> <log name> [properties]: expects success
   expect_eq "msiexec /i $(basename "$1") /qn ${*:3}" 0 "$code"
 }
 
-uninstall() {  # <package>: expects success and no product left
+uninstall() {  # <package>: expects success and no product of either line left
   local code
   code=$(msiexec_code /x "$(package_arg "$1")" /qn "$(log_arg uninstall)")
   expect_eq "msiexec /x $(basename "$1") /qn" 0 "$code"
-  expect_eq "installed products after the uninstall" "" "$(probe products "$UPGRADE_CODE")"
+  expect_listed "after the uninstall" - -
 }
 
-expect_products() {  # <version>: exactly one installed product of the line, that version
-  local products
-  products=$(probe products "$UPGRADE_CODE")
-  if [ "$(echo "$products" | grep -c .)" = 1 ] && [[ "$products" == *" $1 Orvane" ]]; then
-    pass "one product installed: $products"
-  else
-    fail "installed products: expected one of version $1, got: $products"
+expect_products() {  # <release>: exactly one installed product of the line, that release
+  expect_line_products "$UPGRADE_CODE" "$1" ""
+}
+
+expect_line_products() {  # <upgrade code> <release or -> <what>
+  local products version
+  products=$(probe products "$1")
+  if [ "$2" = - ]; then
+    expect_eq "${3}installed products of the line $1" "" "$products"
+    return
   fi
+  version=$(package_version "$2")
+  if [ "$(echo "$products" | grep -c .)" = 1 ] && [[ "$products" == *" $version Orvane" ]]; then
+    pass "${3}one product installed: $products (release $2)"
+  else
+    fail "${3}installed products: expected one of version $version (release $2), got: $products"
+  fi
+}
+
+# The installed products of both lines: at most one product of Orvane is installed.
+expect_listed() {  # <what> <release of the x86 line or -> <release of the x64 line or ->
+  expect_line_products "$UPGRADE_CODE_x86" "$2" "$1: "
+  expect_line_products "$UPGRADE_CODE_x64" "$3" "$1: "
 }
 
 # What registration_client.js prints (the side-by-side test expects the same).
 JS_EXPECTED=$(cat "$(dirname "${BASH_SOURCE[0]}")/../module/registration_client.expected")
 
+# The probe of a bitness.
+probe_of() {  # <bits> <probe arguments...>
+  if [ "$1" = 32 ] && [ "$ARCH" = x64 ]; then probe32 "${@:2}"; else probe "${@:2}"; fi
+}
+
+# The host client of a bitness: "served FOLDER" (the filer comes from FOLDER, by each
+# ProgID and through proxies from STA to MTA and MTA to STA) or "none".
+expect_host_client() {  # <what> <bits> served <Windows folder> | none
+  local how="the filer from ${4:-}, by each ProgID and through proxies"
+  [ "$3" = none ] && how="no filer by either ProgID"
+  if host_client "$2" "${@:3}" >"$work/host-client.txt"; then
+    pass "$1: $2-bit host client: $how"
+  else
+    fail "$1: $2-bit host client, expected $how:"
+    if grep -q Failure "$work/host-client.txt"; then
+      grep -A6 Failure "$work/host-client.txt" | head -40
+    else
+      tail -20 "$work/host-client.txt"
+    fi
+  fi
+}
+
+# The clients of one bitness get the filer from the given Orvane.dll: the C++ client and
+# the JScript client by ProgID, and the host client through proxies too.
+expect_served_by() {  # <what> <bits> <Windows path of Orvane.dll>
+  local out
+  expect_host_client "$1" "$2" served "${3%\\*}"
+  if out=$(probe_of "$2" client "$3"); then
+    pass "$1: $2-bit C++ client by ProgID through IDispatch, from $3"
+  else
+    fail "$1: $2-bit C++ client:"
+    echo "$out"
+  fi
+  out=$(wine_run "--$2" cscript //nologo "$(windows_path "$JS_CLIENT")" | tr -d '\r')
+  if [ "$out" = "$JS_EXPECTED" ]; then
+    pass "$1: $2-bit JScript client by ProgID"
+  else
+    fail "$1: $2-bit JScript client printed:"
+    echo "$out"
+  fi
+}
+
+# Clients of no bitness but the given ones get a filer: the installed product serves
+# those, and nothing of Orvane answers the others.
+expect_served() {  # <what> <bits>:<Windows path of Orvane.dll>...
+  local what=$1 item bits served
+  shift
+  for item in "$@"; do expect_served_by "$what" "${item%%:*}" "${item#*:}"; done
+  for bits in $BITNESSES; do
+    served=no
+    for item in "$@"; do [ "${item%%:*}" = "$bits" ] && served=yes; done
+    [ "$served" = yes ] && continue
+    expect_host_client "$what" "$bits" none
+    probe_of "$bits" client 'C:\none' >"$work/unserved-$bits.txt" || true
+    if [ "$(grep -c '^FAIL created by' "$work/unserved-$bits.txt")" = 2 ] &&
+       ! grep -q '^PASS created by' "$work/unserved-$bits.txt"; then
+      pass "$what: a $bits-bit client gets no filer by either ProgID"
+    else
+      fail "$what: a $bits-bit client:"
+      cat "$work/unserved-$bits.txt"
+    fi
+  done
+}
+
 # The C++ client and the JScript client of each bitness get the installed Orvane.dll of
 # their bitness by ProgID.
 expect_client() {  # <what>
-  local bits probe_bits dll out
+  local bits dll
   for bits in $BITNESSES; do
-    if [ "$bits" = 32 ] && [ "$ARCH" = x64 ]; then
-      probe_bits=probe32 dll=$installed_dll32
-    else
-      probe_bits=probe dll=$installed_dll
-    fi
-    if out=$($probe_bits client "$dll"); then
-      pass "$1: $bits-bit C++ client by ProgID through IDispatch"
-    else
-      fail "$1: $bits-bit C++ client:"
-      echo "$out"
-    fi
-    out=$(wine_run "--$bits" cscript //nologo "$(windows_path "$JS_CLIENT")" | tr -d '\r')
-    if [ "$out" = "$JS_EXPECTED" ]; then
-      pass "$1: $bits-bit JScript client by ProgID"
-    else
-      fail "$1: $bits-bit JScript client printed:"
-      echo "$out"
-    fi
+    dll=$installed_dll
+    [ "$bits" = 32 ] && [ "$ARCH" = x64 ] && dll=$installed_dll32
+    expect_served_by "$1" "$bits" "$dll"
   done
+}
+
+package_property() {  # <package> <property>
+  msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v name="$2" '$1 == name { print $2 }'
+}
+
+# The message of a refusal is the package's launch condition: Windows shows it and writes
+# it into the log. Wine's installer shows it in a message box only when it has a user
+# interface, and neither logs it nor hands it to an installer front end: the test checks
+# the condition and its message in the package.
+expect_condition() {  # <package> <condition> <message>
+  local row
+  row=$(msiinfo export "$1" LaunchCondition | tr -d '\r' |
+        awk -F '\t' -v condition="$2" 'NR > 3 && $1 == condition')
+  expect_eq "the refusal's condition and message in $(basename "$1")" "$2	$3" "$row"
 }
 
 expect_installed_dll() {  # <build's Orvane.dll> <version> [<32-bit build's Orvane.dll>]
@@ -285,6 +381,8 @@ registration_views() {  # <name> [--title-in-acp CP]
 
 flow_install() {
   prepare_prefix
+  expect_eq "ProductVersion of $(basename "$PACKAGE")" "$(package_version "$VERSION")" \
+    "$(package_property "$PACKAGE" ProductVersion)"
   state before
   install "$PACKAGE" install ADDLOCAL=ALL
   expect_install_tree
@@ -446,15 +544,8 @@ flow_upgrade() {
   state refused
   expect_same_state upgraded refused "the refused downgrade"
   expect_products "$VERSION"
-  # The message of the refusal is the package's launch condition: Windows shows it and
-  # writes it into the log. Wine's installer shows it in a message box only when it has
-  # a user interface, and neither logs it nor hands it to an installer front end: the
-  # test checks the condition and its message in the package.
-  local condition
-  condition=$(msiinfo export "$EARLIER_PACKAGE" LaunchCondition | tr -d '\r' | sed -n 4p)
-  expect_eq "the refusal's condition and message in $(basename "$EARLIER_PACKAGE")" \
-    "NOT WIX_DOWNGRADE_DETECTED	A newer version of [ProductName] is already installed. This package (version [ProductVersion]) cannot replace it; remove the newer version first." \
-    "$condition"
+  expect_condition "$EARLIER_PACKAGE" 'NOT WIX_DOWNGRADE_DETECTED' \
+    "A newer version of [ProductName] is already installed. This package (version $EARLIER_VERSION) cannot replace it; remove the newer version first."
 
   uninstall "$PACKAGE"
   state after
@@ -516,8 +607,238 @@ flow_rollback() {
   fi
 }
 
+# --- Both package lines in one win64 prefix (x64 tree). After every step at most one
+# product of Orvane is installed, it serves the clients of its bitnesses (and nothing
+# serves the others), and when none is left, nothing of Orvane is left.
+
+X86_FOLDER='C:\Program Files (x86)\Orvane'
+
+# The product of the x86 line alone, of the given release, in the given folder: the
+# 32-bit view's class and type library lead to its Orvane.dll, which serves 32-bit
+# clients; 64-bit clients get nothing.
+expect_x86_alone() {  # <what> <release> <Windows folder>
+  local dll="$3\bin\Orvane.dll" registry
+  expect_listed "$1" "$2" -
+  registry=$(probe32 registry)
+  if grep -qF "\InprocServer32|@=$dll" <<<"$registry" &&
+     grep -qF "\0\win32|@=$dll" <<<"$registry"; then
+    pass "$1: InprocServer32 and the type library name $dll (32-bit view)"
+  else
+    fail "$1: the 32-bit registration does not name $dll:"
+    echo "$registry"
+  fi
+  expect_served "$1" "32:$dll"
+}
+
+# The product of the x64 line alone, of the given release, in the folders of use_folders.
+expect_x64_alone() {  # <what> <release>
+  expect_listed "$1" - "$2"
+  expect_registered_path
+  expect_served "$1" "64:$installed_dll" "32:$installed_dll32"
+}
+
+# Nothing of Orvane in either registry view (class, ProgIDs, type library, interface,
+# AppID; the install folder's key) and no folder of it.
+expect_nothing_left() {  # <what>
+  local bits out view dir
+  for bits in $BITNESSES; do
+    out=$(probe_of "$bits" registry)
+    expect_eq "$1: COM registration in the $bits-bit view" "" "$out"
+  done
+  for view in 64 32; do
+    if wine_run reg query 'HKLM\Software\Orvane' "/reg:$view" >/dev/null 2>&1; then
+      fail "$1: HKLM\Software\Orvane is left in the $view-bit view"
+    else
+      pass "$1: no HKLM\Software\Orvane in the $view-bit view"
+    fi
+  done
+  for dir in 'Program Files/Orvane' 'Program Files (x86)/Orvane' 'CAD/Orvane'; do
+    if [ -e "$PREFIX/drive_c/$dir" ]; then fail "$1: C:/$dir is left"; fi
+  done
+}
+
+# A package that must refuse to install: msiexec (of the given bitness) fails with 1603,
+# nothing changes, and the log shows that the refusal's property found the product.
+expect_refused() {  # <package> <log name> <property> <product's upgrade code> <msiexec bits>
+  local code products
+  state "before-$2"
+  if [ "$5" = 32 ]; then
+    code=$(probe32 run "msiexec /i $(package_arg "$1") /qn $(log_arg "$2")" |
+           sed -n 's/^exit code //p')
+  else
+    code=$(msiexec_code /i "$(package_arg "$1")" /qn "$(log_arg "$2")")
+  fi
+  expect_eq "$5-bit msiexec /i $(basename "$1") /qn is refused" 1603 "$code"
+  products=$(probe products "$4" | cut -d' ' -f1 | tr '\n' ';')
+  if [ -n "$products" ] &&
+     tr -d '\r' <"$work/$2.log" | grep -qxF "Property(S): $3 = ${products%;}"; then
+    pass "the refusal found the installed product: $3 = ${products%;}"
+  else
+    fail "the log of the refusal does not show $3 = ${products%;}:"
+    tr -d '\r' <"$work/$2.log" | grep -F "$3" || true
+  fi
+  state "after-$2"
+  expect_same_state "before-$2" "after-$2" "the refused $(basename "$1")"
+}
+
+# A rebuild of a package whose release differs in the build number: what make-msi.py
+# makes of a library of that version, with the same files (a second build of the library
+# is not needed for the installer's decisions). Its ProductVersion, its own version in
+# the Upgrade rows and the refusals' messages, a new product code and a new package code.
+derive_rebuild() {  # <package> <rebuilt package> <release of the package> <release>
+  local from to table subject author template
+  from=$(package_version "$3")
+  to=$(package_version "$4")
+  rm -rf "$work/rebuild" && mkdir -p "$work/rebuild"
+  cp "$1" "$2"
+  for table in Upgrade LaunchCondition; do
+    msiinfo export "$1" "$table" |
+      sed "s/\t$from\t/\t$to\t/g; s/(version $3)/(version $4)/" >"$work/rebuild/$table.idt"
+  done
+  subject=$(msiinfo suminfo "$1" | sed -n 's/^Subject: //p')
+  author=$(msiinfo suminfo "$1" | sed -n 's/^Author: //p')
+  template=$(msiinfo suminfo "$1" | sed -n 's/^Template: //p')
+  # (msibuild reads the tables from its working folder, and takes -s last only.)
+  (cd "$work/rebuild" && msibuild "$2" -i Upgrade.idt LaunchCondition.idt \
+    -q "UPDATE \`Property\` SET \`Value\` = '$to' WHERE \`Property\` = 'ProductVersion'" \
+    -q "UPDATE \`Property\` SET \`Value\` = '{$(new_guid)}' WHERE \`Property\` = 'ProductCode'" \
+    -s "${subject/$3/$4}" "$author" "$template" "{$(new_guid)}")
+  expect_eq "the rebuild $(basename "$2"): ProductVersion" "$to" \
+    "$(package_property "$2" ProductVersion)"
+}
+new_guid() { tr a-f A-F </proc/sys/kernel/random/uuid; }
+
+# The x86 package of this release, then the x64 package: it replaces the x86 product.
+flow_x86_then_x64() {
+  prepare_prefix
+  state before
+  install "$PACKAGE32" install-x86 ADDLOCAL=ALL
+  expect_x86_alone "the x86 package" "$VERSION" "$X86_FOLDER"
+  install "$PACKAGE" replace-x86
+  expect_x64_alone "the x64 package over the x86 product" "$VERSION"
+  expect_installed_dll "$BUILD_DLL" "$VERSION" "$BUILD_DLL32"
+  # The x86 product's features come along (Development here), as in an upgrade of one
+  # line, on Windows; Wine's MigrateFeatureStates does nothing (in an upgrade of one line
+  # as well), and the x64 package installs its default feature.
+  expect_eq "the x64 package's row for the x86 line: this release and older, migrating features" \
+    "${UPGRADE_CODE_x86}	0.0.0	$(package_version "$VERSION")		769		ORVANE_X86_REPLACED" \
+    "$(msiinfo export "$PACKAGE" Upgrade | tr -d '\r' | grep -F ORVANE_X86_REPLACED)"
+  if diff -r "$STAGE" "$(unix_path "$folder")" >/dev/null &&
+     diff -r "$STAGE32" "$(unix_path "$folder32")" >/dev/null; then
+    pass "the x86 product's Development feature came along"
+  elif grep -q 'Action ended .*MigrateFeatureStates. Return value 0' "$work/replace-x86.log"; then
+    expect_runtime_files "after the x64 package replaced the x86 product"
+    note "Wine's MigrateFeatureStates does nothing: the x64 package installed its default" \
+      "feature, not the x86 product's Development feature"
+  else
+    fail "the x64 package installed neither the x86 product's features nor its default:"
+    diff -r "$STAGE32" "$(unix_path "$folder32")" | head -20
+  fi
+  uninstall "$PACKAGE"
+  expect_nothing_left "after the uninstall"
+  state after
+  expect_same_state before after "x86, the x64 package over it, uninstall"
+}
+
+# The x64 package, then the x86 packages (this release and the earlier one): they refuse
+# to install beside it, whichever msiexec runs them.
+flow_x64_then_x86() {
+  prepare_prefix
+  state before
+  install "$PACKAGE" install-x64
+  expect_x64_alone "the x64 package" "$VERSION"
+  expect_refused "$PACKAGE32" refused-x86 ORVANE_X64_INSTALLED "$UPGRADE_CODE_x64" 64
+  expect_refused "$PACKAGE32" refused-x86-msiexec32 ORVANE_X64_INSTALLED "$UPGRADE_CODE_x64" 32
+  expect_refused "$EARLIER_PACKAGE" refused-earlier ORVANE_X64_INSTALLED "$UPGRADE_CODE_x64" 64
+  expect_condition "$PACKAGE32" 'Installed OR NOT ORVANE_X64_INSTALLED' \
+    "[ProductName] for 64-bit Windows (the x64 package) is installed; it serves 32-bit hosts too. This 32-bit package (version $VERSION) cannot be installed beside it: use the x64 package of this release instead, or remove the x64 product first."
+  expect_x64_alone "after the refused x86 packages" "$VERSION"
+  uninstall "$PACKAGE"
+  expect_nothing_left "after the uninstall"
+  state after
+  expect_same_state before after "x64, the refused x86 packages, uninstall"
+}
+
+# The earlier release's x86 package in a folder of the user's choice, then the x64
+# package: it replaces the earlier product and puts its 32-bit library where that was.
+flow_earlier_then_x64() {
+  prepare_prefix
+  mkdir -p "$PREFIX/drive_c/CAD"
+  state before
+  install "$EARLIER_PACKAGE" install-earlier '"INSTALLDIR=C:\CAD\Orvane"'
+  # (The earlier release binds the host's Ivorak.dll at load time: its clients run where
+  # the host's folder is on PATH.)
+  WINEPATH=$(windows_path "$EARLIER_HOST_DIR") \
+    expect_x86_alone "the earlier release" "$EARLIER_VERSION" 'C:\CAD\Orvane'
+  install "$PACKAGE" replace-earlier
+  use_folders 'C:\Program Files\Orvane' 'C:\CAD\Orvane'
+  expect_x64_alone "the x64 package over $EARLIER_VERSION" "$VERSION"
+  expect_installed_dll "$BUILD_DLL" "$VERSION" "$BUILD_DLL32"
+  expect_runtime_files "after the x64 package replaced $EARLIER_VERSION"
+  uninstall "$PACKAGE"
+  expect_nothing_left "after the uninstall"
+  state after
+  expect_same_state before after "$EARLIER_VERSION, the x64 package over it, uninstall"
+  default_folders
+}
+
+# A rebuild whose release differs in the fourth field only replaces the product of its
+# line, in either line.
+flow_rebuild() {
+  prepare_prefix
+  local next line package rebuilt
+  next=${VERSION%.*}.$((${VERSION##*.} + 1))
+  state before
+  for line in x64 x86; do
+    package=$PACKAGE
+    [ "$line" = x86 ] && package=$PACKAGE32
+    rebuilt=$work/Orvane-$next-$line.msi
+    derive_rebuild "$package" "$rebuilt" "$VERSION" "$next"
+    install "$package" "install-$line"
+    install "$rebuilt" "rebuild-$line"
+    if [ "$line" = x64 ]; then
+      expect_x64_alone "the x64 rebuild $next over $VERSION" "$next"
+    else
+      expect_x86_alone "the x86 rebuild $next over $VERSION" "$next" "$X86_FOLDER"
+    fi
+    uninstall "$rebuilt"
+    expect_nothing_left "after the uninstall of the $line rebuild"
+  done
+  state after
+  expect_same_state before after "both lines: release, rebuild over it, uninstall"
+}
+
+# A newer x86 product (the rebuild of this release) keeps the x64 package of this release
+# out; the x64 package of the same rebuild replaces it.
+flow_x86_newer() {
+  prepare_prefix
+  local next
+  next=${VERSION%.*}.$((${VERSION##*.} + 1))
+  derive_rebuild "$PACKAGE32" "$work/Orvane-$next-x86.msi" "$VERSION" "$next"
+  derive_rebuild "$PACKAGE" "$work/Orvane-$next-x64.msi" "$VERSION" "$next"
+  state before
+  install "$work/Orvane-$next-x86.msi" install-x86
+  expect_x86_alone "the x86 package $next" "$next" "$X86_FOLDER"
+  expect_refused "$PACKAGE" refused-x64 ORVANE_X86_NEWER "$UPGRADE_CODE_x86" 64
+  expect_condition "$PACKAGE" 'Installed OR NOT ORVANE_X86_NEWER' \
+    "A newer release of the 32-bit package of [ProductName] is installed. This x64 package (version $VERSION) cannot replace it: use the x64 package of that release or a later one, or remove the 32-bit product first."
+  expect_x86_alone "after the refused x64 package $VERSION" "$next" "$X86_FOLDER"
+  install "$work/Orvane-$next-x64.msi" replace-x86
+  expect_x64_alone "the x64 package $next over the x86 product $next" "$next"
+  uninstall "$work/Orvane-$next-x64.msi"
+  expect_nothing_left "after the uninstall"
+  state after
+  expect_same_state before after "x86 $next, the refused x64 $VERSION, x64 $next, uninstall"
+}
+
 case "$flow" in
   install | registration | repair | upgrade | rollback) "flow_$flow" ;;
+  x86_then_x64 | x64_then_x86 | earlier_then_x64 | rebuild | x86_newer)
+    if [ "$ARCH" != x64 ]; then
+      echo "msi_test.sh: the flow '$flow' needs the x64 tree's win64 prefix" >&2
+      exit 2
+    fi
+    "flow_$flow" ;;
   *) echo "msi_test.sh: unknown flow '$flow'" >&2; exit 2 ;;
 esac
 finish
