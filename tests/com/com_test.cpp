@@ -213,6 +213,26 @@ TEST(HResultFrom, TurnsWhatABodyThrowsIntoItsCode)
              return S_OK;
          },
          DISP_E_EXCEPTION},
+        {"ThrowIfWin32Error",
+         [] {
+             ThrowIfWin32Error(ERROR_SUCCESS);
+             ThrowIfWin32Error(ERROR_CHILD_MUST_BE_VOLATILE);
+             return S_OK;
+         },
+         HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE)},
+        {"ThrowLastError",
+         []() -> HRESULT {
+             SetLastError(ERROR_ACCESS_DENIED);
+             ThrowLastError();
+         },
+         E_ACCESSDENIED},
+        // A call that failed without saying why must not come out as success.
+        {"ThrowLastError without a last error",
+         []() -> HRESULT {
+             SetLastError(ERROR_SUCCESS);
+             ThrowLastError();
+         },
+         E_FAIL},
         {"anything else", []() -> HRESULT { throw std::runtime_error("x"); }, E_UNEXPECTED},
     };
     for (const Case& c : cases)
@@ -220,6 +240,12 @@ TEST(HResultFrom, TurnsWhatABodyThrowsIntoItsCode)
         SCOPED_TRACE(c.name);
         EXPECT_HR(c.expected, HResultFrom(c.body));
     }
+
+    // A body that returns nothing: S_OK when it runs through.
+    bool ran = false;
+    EXPECT_HR(S_OK, HResultFrom([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_HR(E_ACCESSDENIED, HResultFrom([] { throw ComError(E_ACCESSDENIED); }));
 }
 
 // ---------------------------------------------------------------------------
