@@ -16,8 +16,9 @@ namespace orvane::com {
 struct ClassEntry
 {
     const CLSID* clsid;
-    // Applies the class's registry script in register (TRUE) or unregister mode.
-    HRESULT(WINAPI* updateRegistry)(BOOL doRegister);
+    // Applies the class's registry script in register (TRUE) or unregister mode; throws
+    // its failure (it runs inside the registration exports).
+    void (*updateRegistry)(BOOL doRegister);
     // Creates an instance, plain or aggregated when outer is given.
     HRESULT(WINAPI* createInstance)(IUnknown* outer, REFIID riid, void** ppv);
     // Start/stop hook: true when the module object is constructed, false when destroyed.

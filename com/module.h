@@ -39,8 +39,8 @@ public:
     // The process's global interface table, created on first use and held by the module
     // object until it is destroyed; the caller receives a reference of its own.
     virtual HRESULT GetGITPtr(IGlobalInterfaceTable** ppGIT);
-    // The replacements every registry script of the module gets (APPID, ...).
-    virtual HRESULT AddCommonRGSReplacements(RegReplacements* replacements) = 0;
+    // Adds the replacements every registry script of the module gets (APPID, ...).
+    virtual void AddCommonRGSReplacements(RegReplacements* replacements) = 0;
 
     // True once the lock for static data is initialised, until destruction.
     bool Initialized() const noexcept { return m_initialized; }

@@ -311,10 +311,9 @@ class TestModule : public ModuleBase
 {
 public:
     explicit TestModule(const ClassTable& classes) : ModuleBase(GUID_NULL, classes) {}
-    HRESULT AddCommonRGSReplacements(RegReplacements* replacements) override
+    void AddCommonRGSReplacements(RegReplacements* replacements) override
     {
         replacements->emplace_back(L"APPID", L"{test}");
-        return S_OK;
     }
 };
 
@@ -395,7 +394,7 @@ TEST(ModuleBase, RunsTheStartAndStopHooksAndWithdrawsWhenDestroyed)
         }
         EXPECT_EQ(0, module.GetLockCount());
         RegReplacements replacements;
-        EXPECT_HR(S_OK, CurrentModule()->AddCommonRGSReplacements(&replacements));
+        CurrentModule()->AddCommonRGSReplacements(&replacements);
         EXPECT_EQ(1u, replacements.size());
     }
     EXPECT_EQ(nullptr, CurrentModule());

@@ -21,7 +21,7 @@ public:
     explicit FilerModule(const orvane::com::ClassTable& classes)
         : ModuleBase(LIBID_OrvaneLib, classes)
     {}
-    HRESULT AddCommonRGSReplacements(orvane::com::RegReplacements*) override { return S_OK; }
+    void AddCommonRGSReplacements(orvane::com::RegReplacements*) override {}
 };
 
 // A controlling outer object on the test's stack that counts its references.

@@ -236,7 +236,7 @@ class FakeModule : public orvane::com::ModuleBase
 {
 public:
     FakeModule() noexcept : ModuleBase(GUID_NULL, g_classes) {}
-    HRESULT AddCommonRGSReplacements(orvane::com::RegReplacements*) override { return S_OK; }
+    void AddCommonRGSReplacements(orvane::com::RegReplacements*) override {}
 };
 
 FakeModule g_module ORVANE_INIT_PRIORITY(ORVANE_INIT_MODULE);
@@ -258,12 +258,7 @@ fakes::ComponentsState* FakeComponentsState()
 HRESULT FakeComponentsRegister(BOOL doRegister)
 {
     return orvane::com::HResultFrom([&] {
-        HMODULE self = nullptr;
-        HRESULT hr = orvane::com::RegistrarModule(&self);
-        if (FAILED(hr)) return hr;
-        std::wstring module;
-        hr = orvane::com::ModuleFileName(self, &module);
-        if (FAILED(hr)) return hr;
+        const std::wstring module = orvane::com::ModuleFileName(orvane::com::RegistrarModule());
         std::wstring script = L"HKCR\r\n{\r\n\tNoRemove CLSID\r\n\t{\r\n";
         for (const orvane::com::ClassEntry& entry : kClasses)
         {
@@ -273,7 +268,7 @@ HRESULT FakeComponentsRegister(BOOL doRegister)
                       L"\t\t\t\tval ThreadingModel = s 'Apartment'\r\n\t\t\t}\r\n\t\t}\r\n";
         }
         script += L"\t}\r\n}\r\n";
-        return orvane::com::RunRegistryScript(script, {{L"MODULE", module}}, doRegister);
+        orvane::com::RunRegistryScript(script, {{L"MODULE", module}}, doRegister);
     });
 }
 
