@@ -423,8 +423,8 @@ TEST(ModuleBase, TerminationListRunsLastAddedFirstWhenTheModuleEnds)
     StaticClassTable<2> table(kTwoClasses);
     {
         TestModule module(table);
-        ASSERT_HR(S_OK, module.AddTermFunc(RecordTerm, 1));
-        ASSERT_HR(S_OK, module.AddTermFunc(RecordTerm, 2));
+        module.AddTermFunc(RecordTerm, 1);
+        module.AddTermFunc(RecordTerm, 2);
         EXPECT_EQ(0, g_termCalls);
     }
     EXPECT_EQ(2, g_termCalls);
@@ -511,24 +511,20 @@ TEST(ModuleBase, GlobalInterfaceTableIsCreatedOnceAndHandedOutWithAReference)
     {
         CountedGitModule module(table);
         g_gitCreationResult = E_OUTOFMEMORY;
-        IGlobalInterfaceTable* failed = reinterpret_cast<IGlobalInterfaceTable*>(0xdeadbeef);
-        EXPECT_HR(E_OUTOFMEMORY, module.GetGITPtr(&failed));
-        EXPECT_EQ(nullptr, failed);
+        EXPECT_HR(E_OUTOFMEMORY, HResultFrom([&] { module.GetGITPtr(); }));
         EXPECT_EQ(0, g_git.refs);
 
         g_gitCreationResult = S_OK;
-        ComPtr<IGlobalInterfaceTable> first, second;
-        ASSERT_HR(S_OK, module.GetGITPtr(first.Put()));
+        ComPtr<IGlobalInterfaceTable> first = module.GetGITPtr();
         EXPECT_EQ(&g_git, first.Get());
         EXPECT_EQ(2, g_git.refs) << "the module's and the caller's";
-        ASSERT_HR(S_OK, module.GetGITPtr(second.Put()));
+        ComPtr<IGlobalInterfaceTable> second = module.GetGITPtr();
         EXPECT_EQ(&g_git, second.Get());
         EXPECT_EQ(3, g_git.refs);
         EXPECT_EQ(2, g_gitCreations) << "a failed creation is tried again, a made one is kept";
         first.Reset();
         second.Reset();
         EXPECT_EQ(1, g_git.refs) << "the module keeps its own";
-        EXPECT_HR(E_POINTER, module.GetGITPtr(nullptr));
     }
     EXPECT_EQ(0, g_git.refs) << "released when the module object goes";
 }
@@ -542,9 +538,7 @@ TEST(ModuleBase, GlobalInterfaceTableIsTheProcesssOwn)
                                      IID_IGlobalInterfaceTable, direct.PutVoid()));
     StaticClassTable<2> table(kTwoClasses);
     TestModule module(table);
-    ComPtr<IGlobalInterfaceTable> git;
-    ASSERT_HR(S_OK, module.GetGITPtr(git.Put()));
-    EXPECT_EQ(direct.Get(), git.Get());
+    EXPECT_EQ(direct.Get(), module.GetGITPtr().Get());
 }
 
 namespace {
