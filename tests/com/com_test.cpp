@@ -283,10 +283,12 @@ private:
 };
 
 template <int Kind>
-HRESULT WINAPI CreateMade(IUnknown*, REFIID riid, void** ppv)
+HRESULT WINAPI CreateMade(IUnknown*, REFIID riid, void** ppv) noexcept
 {
-    ComPtr<Made> made(new Made(Kind));
-    return made->QueryInterface(riid, ppv);
+    return HResultFrom([&] {
+        ComPtr<Made> made(new Made(Kind));
+        return made->QueryInterface(riid, ppv);
+    });
 }
 
 std::vector<std::pair<int, bool>> g_hooks;

@@ -194,30 +194,32 @@ private:
 
 // Creation functions of the class table, one per component.
 template <int Component>
-HRESULT WINAPI Create(IUnknown* outer, REFIID riid, void** ppv)
+HRESULT WINAPI Create(IUnknown* outer, REFIID riid, void** ppv) noexcept
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (g_state.failCreationOf == Component) return E_FAIL;
-    wchar_t directory[MAX_PATH * 2] = {};
-    GetCurrentDirectoryW(MAX_PATH * 2, directory);
-    g_state.created.push_back(Component);
-    g_state.directoryAtCreation.push_back(directory);
-    ComPtr<IUnknown> object;
-    switch (Component)
-    {
-    case fakes::kMexal:
-        object = ComPtr<IUnknown>(static_cast<IMexal*>(new Mexal));
-        break;
-    case fakes::kApiGenerator:
-        object = ComPtr<IUnknown>(static_cast<IApiGenerator*>(new ApiGenerator));
-        break;
-    default:
-        object = ComPtr<IUnknown>(new Plain(static_cast<fakes::Kind>(Component)));
-        break;
-    }
-    return object->QueryInterface(riid, ppv);
+    return orvane::com::HResultFrom([&] {
+        wchar_t directory[MAX_PATH * 2] = {};
+        GetCurrentDirectoryW(MAX_PATH * 2, directory);
+        g_state.created.push_back(Component);
+        g_state.directoryAtCreation.push_back(directory);
+        ComPtr<IUnknown> object;
+        switch (Component)
+        {
+        case fakes::kMexal:
+            object = ComPtr<IUnknown>(static_cast<IMexal*>(new Mexal));
+            break;
+        case fakes::kApiGenerator:
+            object = ComPtr<IUnknown>(static_cast<IApiGenerator*>(new ApiGenerator));
+            break;
+        default:
+            object = ComPtr<IUnknown>(new Plain(static_cast<fakes::Kind>(Component)));
+            break;
+        }
+        return object->QueryInterface(riid, ppv);
+    });
 }
 
 void WINAPI NoHook(bool) {}
