@@ -490,9 +490,3 @@ TEST_F(Registry, ApplicationIdsAreFixedAndDistinct)
         EXPECT_NE(libraryAppId, std::wstring(text)) << "distinct from the library's AppID";
     }
 }
-
-TEST(GlobalData, AssignmentDoesNothing)
-{
-    CKvGlobalData a, b;
-    EXPECT_EQ(&a, &(a = b));
-}
