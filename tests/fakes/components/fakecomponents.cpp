@@ -10,6 +10,7 @@
 #include "orvane/components.h"
 #include "support/initorder.h"
 
+#include <new>
 #include <string>
 
 using orvane::com::ComPtr;
@@ -162,6 +163,7 @@ public:
     STDMETHODIMP Prepare() override
     {
         ++g_state.prepareCalls;
+        if (g_state.throwFromPrepare) throw std::bad_alloc();
         return S_OK;
     }
     STDMETHODIMP Reset() override { return E_NOTIMPL; }
