@@ -497,16 +497,21 @@ bool ServerFileGone(std::wstring path)
 
 }  // namespace
 
-OtherViewServer OtherViewRegistration(REFCLSID clsid)
+REGSAM OtherView()
 {
 #if defined(_WIN64)
-    const REGSAM otherView = KEY_WOW64_32KEY;
+    return KEY_WOW64_32KEY;
 #else
     // A 32-bit program sees the other view only on 64-bit Windows.
     BOOL wow64 = FALSE;
-    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return OtherViewServer::None;
-    const REGSAM otherView = KEY_WOW64_64KEY;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
 #endif
+}
+
+OtherViewServer OtherViewRegistration(REFCLSID clsid)
+{
+    const REGSAM otherView = OtherView();
+    if (otherView == 0) return OtherViewServer::None;
     wchar_t guid[40] = {};
     if (StringFromGUID2(clsid, guid, 40) == 0) return OtherViewServer::Live;
     const std::wstring path = std::wstring(L"CLSID\\") + guid + L"\\InprocServer32";
@@ -516,14 +521,14 @@ OtherViewServer OtherViewRegistration(REFCLSID clsid)
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
         return OtherViewServer::None;
     if (status != ERROR_SUCCESS) return OtherViewServer::Live;
-    // The default value, REG_EXPAND_SZ expanded.
+    // The default value (a REG_EXPAND_SZ one expanded).
     DWORD size = 0;
-    if (RegGetValueW(key.Get(), nullptr, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+    if (RegGetValueW(key.Get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr,
                      nullptr, &size) != ERROR_SUCCESS ||
         size < sizeof(wchar_t))
         return OtherViewServer::Live;
     std::wstring server(size / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(key.Get(), nullptr, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+    if (RegGetValueW(key.Get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr,
                      &server[0], &size) != ERROR_SUCCESS)
         return OtherViewServer::Live;
     server.resize(wcsnlen(server.c_str(), server.size()));

@@ -139,6 +139,11 @@ bool IsPerViewClassesKey(const std::wstring& name);
 // Drops every top-level key of the script that both views share.
 void KeepPerViewKeys(RegScript* script);
 
+// The flag that opens a key in the other registry view than this program's
+// (KEY_WOW64_32KEY in a 64-bit program, KEY_WOW64_64KEY in a 32-bit one on 64-bit
+// Windows), or 0 where there is only one view.
+REGSAM OtherView();
+
 // What the other registry view than this program's registers as the in-process server
 // of clsid: nothing; a file that exists (the build of the other bitness, registered beside
 // this one); or a file that is gone (a stale registration, whose build can serve nobody).

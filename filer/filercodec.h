@@ -17,6 +17,7 @@
 #ifndef ORVANE_FILER_FILERCODEC_H
 #define ORVANE_FILER_FILERCODEC_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -80,29 +81,44 @@ std::uint32_t LoadUInt32Zeroed(S* s)
     return v;
 }
 
-// Length in code units up to, not including, the first zero code unit.
-inline std::uint32_t StringUnits(const char16_t* str)
+// Length in code units up to, not including, the first zero code unit. (Counted in
+// size_t: a 64-bit process can hold a string of 2^32 code units and more.)
+inline std::size_t StringUnits(const char16_t* str)
 {
-    std::uint32_t n = 0;
+    std::size_t n = 0;
     while (str[n] != 0) ++n;
     return n;
-}
-
-// Writes the string record of str (null allowed). The bytes come straight from the
-// caller's text: its first zero code unit is the record's terminator, so no copy is
-// needed. After a failed length write nothing more is written.
-template <class S>
-void WriteStringRecord(S* s, const char16_t* str)
-{
-    if (!s) return;
-    const std::uint32_t L = str ? 2u * StringUnits(str) + 2u : 0u;
-    if (s->Write(&L, 4) < 0) return;
-    if (L != 0) s->Write(str, L);
 }
 
 // Largest payload the reader tries to allocate. A record claiming more cannot stem
 // from a string a 32-bit process holds, and L = 1 wraps to 0xFFFFFFFF here.
 constexpr std::uint32_t kMaxStringBytes = 0x7FFFFFF0u;
+
+// The length field L of a string of `units` code units: 2 * units + 2. False when the
+// record would claim more than the reader accepts (which also keeps L from wrapping in
+// 32 bits); a string that long exists only in a 64-bit process.
+inline bool StringRecordLength(std::size_t units, std::uint32_t* L)
+{
+    if (units > kMaxStringBytes / 2u) return false;
+    *L = static_cast<std::uint32_t>(2u * units + 2u);
+    return true;
+}
+
+// Writes the string record of str (null allowed). The bytes come straight from the
+// caller's text: its first zero code unit is the record's terminator, so no copy is
+// needed. After a failed length write nothing more is written. A string too long for a
+// record that reads back is written as a null record, which keeps the stream's layout,
+// and false is returned; true otherwise (also without a stream).
+template <class S>
+bool WriteStringRecord(S* s, const char16_t* str)
+{
+    std::uint32_t L = 0;
+    const bool fits = !str || StringRecordLength(StringUnits(str), &L);
+    if (!s) return fits;
+    if (s->Write(&L, 4) < 0) return fits;
+    if (L != 0) s->Write(str, L);
+    return fits;
+}
 
 // Reads one string record. Alloc is callable as void* alloc(std::uint32_t bytes) and
 // returns zero-filled storage for bytes + 2 (the terminator), or null.

@@ -113,10 +113,10 @@ STDMETHODIMP_(ULONG) CKvIStreamFiler::Release()
 }
 
 // IKvFiler. Every method returns S_OK: stream failures are not passed on. Without an
-// attached stream, or with a null out pointer, nothing is touched. (The one exception
-// is SaveSIZE_T of a value the Size record cannot hold, in the 64-bit build.) Nothing
-// below these methods throws (the record code, the stream's COM interface, the BSTR
-// allocation of the platform), so they have nothing to convert into an HRESULT.
+// attached stream, or with a null out pointer, nothing is touched. (The exceptions are
+// SaveSIZE_T and SaveString of a value their record cannot hold, in the 64-bit build.)
+// Nothing below these methods throws (the record code, the stream's COM interface, the
+// BSTR allocation of the platform), so they have nothing to convert into an HRESULT.
 STDMETHODIMP CKvIStreamFiler::SaveDouble(double i_dVal)
 {
     WithStream(m_pStream, [&](auto* s) { fc::SaveDouble(s, i_dVal); });
@@ -194,10 +194,14 @@ STDMETHODIMP CKvIStreamFiler::Detach(LONG_PTR* o_ppUnkown)
 STDMETHODIMP CKvIStreamFiler::SaveString(BSTR i_bsString)
 {
     static_assert(sizeof(OLECHAR) == sizeof(char16_t), "BSTR holds UTF-16 code units");
+    // A string of more than 0x3FFFFFF8 code units (only a 64-bit host holds one) has no
+    // record that reads back: a null record keeps the stream's layout, and the loss is
+    // reported as SaveSIZE_T reports a value that does not fit.
+    bool fits = true;
     WithStream(m_pStream, [&](auto* s) {
-        fc::WriteStringRecord(s, reinterpret_cast<const char16_t*>(i_bsString));
+        fits = fc::WriteStringRecord(s, reinterpret_cast<const char16_t*>(i_bsString));
     });
-    return S_OK;
+    return fits ? S_OK : DISP_E_OVERFLOW;
 }
 
 STDMETHODIMP CKvIStreamFiler::LoadString(BSTR* o_pbsString)

@@ -193,6 +193,27 @@ bool DeleteIfOnly(const std::wstring& path, std::initializer_list<const wchar_t*
     return true;
 }
 
+// Deletes the interface keys of the dual and oleautomation interfaces of `library` (those
+// that the system's type-library registration writes) in registry view `view` (0: this
+// program's own).
+void DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
+{
+    const UINT count = library->GetTypeInfoCount();
+    for (UINT i = 0; i < count; ++i)
+    {
+        com::ComPtr<ITypeInfo> info;
+        com::ThrowIfFailed(library->GetTypeInfo(i, info.Put()));
+        TYPEATTR* typeAttr = nullptr;
+        com::ThrowIfFailed(info->GetTypeAttr(&typeAttr));
+        const GUID iid = typeAttr->guid;
+        const bool marshalled = typeAttr->typekind == TKIND_DISPATCH ||
+                                (typeAttr->typekind == TKIND_INTERFACE &&
+                                 (typeAttr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0);
+        info->ReleaseTypeAttr(typeAttr);
+        if (marshalled) com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
+    }
+}
+
 // Removes what is left of the type library's registration once no build of either
 // bitness serves it: the entry of a build of the other platform whose file is gone, the
 // keys above it that are then empty, and the interface keys of both views (the system's
@@ -210,23 +231,8 @@ void RemoveTypeLibRemains(ITypeLib* library, const TLIBATTR& attr)
     const bool versionGone = DeleteIfOnly(versionKey, {L"FLAGS", L"HELPDIR"});
     DeleteIfOnly(L"TypeLib\\" + GuidText(attr.guid), {});
     if (!versionGone) return;
-
-    const UINT count = library->GetTypeInfoCount();
-    for (UINT i = 0; i < count; ++i)
-    {
-        com::ComPtr<ITypeInfo> info;
-        com::ThrowIfFailed(library->GetTypeInfo(i, info.Put()));
-        TYPEATTR* typeAttr = nullptr;
-        com::ThrowIfFailed(info->GetTypeAttr(&typeAttr));
-        const GUID iid = typeAttr->guid;
-        const bool marshalled = typeAttr->typekind == TKIND_DISPATCH ||
-                                (typeAttr->typekind == TKIND_INTERFACE &&
-                                 (typeAttr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0);
-        info->ReleaseTypeAttr(typeAttr);
-        if (!marshalled) continue;
-        for (REGSAM view : {REGSAM{KEY_WOW64_64KEY}, REGSAM{KEY_WOW64_32KEY}})
-            com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
-    }
+    DeleteInterfaceKeys(library, 0);
+    if (com::OtherView() != 0) DeleteInterfaceKeys(library, com::OtherView());
 }
 
 void UnregisterOwnTypeLib()

@@ -103,6 +103,38 @@ TEST(FilerCodec, StringStopsAtFirstZeroCodeUnit)
     EXPECT_EQ((Bytes{6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0}), s.data);
 }
 
+// L = 2n + 2 in 32 bits: the longest string has the longest payload the reader takes;
+// one code unit more would claim a payload it refuses, and 2^31 - 1 code units would
+// wrap L to 0, a null string followed by the text as stray bytes.
+TEST(FilerCodec, StringRecordLengthStopsWhereTheReaderStops)
+{
+    struct Case
+    {
+        std::size_t units;
+        bool fits;
+        std::uint32_t L;
+    };
+    const Case cases[] = {
+        {0, true, 2},
+        {3, true, 8},
+        {fc::kMaxStringBytes / 2, true, fc::kMaxStringBytes + 2},
+        {fc::kMaxStringBytes / 2 + 1, false, 0},
+        {0x7FFFFFFFu, false, 0},
+        {0xFFFFFFFFu, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.units << " code units");
+        std::uint32_t L = 0;
+        ASSERT_EQ(c.fits, fc::StringRecordLength(c.units, &L));
+        if (c.fits)
+        {
+            EXPECT_EQ(c.L, L);
+            EXPECT_LE(L - 2u, fc::kMaxStringBytes) << "the reader would refuse the record";
+        }
+    }
+}
+
 TEST(FilerCodec, ZeroCountBuffersMoveNothing)
 {
     fakes::MemStream s(Bytes{1, 2, 3});

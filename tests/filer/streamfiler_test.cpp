@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -389,6 +390,28 @@ TEST_F(StreamFilerTest, LoadSizeTStoresTheWholeVariable)
         EXPECT_HR(S_OK, filer->LoadSIZE_T(&z));
         EXPECT_EQ(row.expected, z) << "no byte of the variable is left as it was";
     }
+}
+
+// A record of a longer string would claim a payload the reader refuses, and from 2^31 - 1
+// code units on its 32-bit length would wrap: a null record keeps the layout instead.
+TEST_F(StreamFilerTest, SaveStringOfMoreCodeUnitsThanARecordHoldsWritesANullRecordAndReportsIt)
+{
+#if !defined(_WIN64)
+    GTEST_SKIP() << "64-bit only: a 32-bit process cannot hold a string of 2 GB";
+#else
+    const UINT units = 0x3FFFFFF9;  // one more than the longest record that reads back
+    UniqueBstr text(SysAllocStringLen(nullptr, units));
+    ASSERT_NE(nullptr, text.Get()) << "no memory for a string of 2 GB";
+    std::fill(text.Get(), text.Get() + units, L'a');
+    ComPtr<IStream> s;
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, s.Put()));
+    ASSERT_HR(S_OK, filer->Attach(Addr(s.Get())));
+    EXPECT_HR(DISP_E_OVERFLOW, filer->SaveString(text.Get()));
+    EXPECT_HR(S_OK, filer->SaveLong(-2));
+    EXPECT_EQ((Bytes{0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}), StreamBytes(s.Get()));
+    LONG_PTR detached = 0;
+    filer->Detach(&detached);
+#endif
 }
 
 TEST_F(StreamFilerTest, SaveSizeTOfAValueAboveFourGigabytesWritesItsLowBitsAndReportsIt)

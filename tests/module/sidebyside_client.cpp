@@ -289,8 +289,9 @@ void UseThroughProxy(IKvFiler* filer)
     // apartment pass the destination by reference through IDispatch.
     LONG_PTR destination = AddressOf(high.Destination());
     EXPECT_HR(S_OK, filer->LoadBuffer(&destination, 16));
-    EXPECT_EQ(20u, stream.mem.pos) << "LoadBuffer read although no destination came through";
+    EXPECT_EQ(16u, stream.mem.pos) << "LoadBuffer read although no destination came through";
     EXPECT_EQ(0, high.Destination()[0]);
+    EXPECT_EQ(0, destination);
 
     // IDispatch through the proxy: LoadBuffer with its destination by reference, then
     // Detach by name.
@@ -387,34 +388,24 @@ INSTANTIATE_TEST_SUITE_P(Directions, Proxy,
 
 // --- The library loaded by path, without a type library of this platform
 
-// The type library that a lookup finds here: its platform, or no library at all.
-HRESULT RegisteredLibrary(SYSKIND* syskind)
+// Whether the type library is registered for a platform (win32 or win64), by its key.
+bool RegisteredFor(const wchar_t* platform)
 {
-    ComPtr<ITypeLib> library;
-    const HRESULT hr = LoadRegTypeLib(LIBID_OrvaneLib, 1, 0, LOCALE_USER_DEFAULT, library.Put());
-    if (FAILED(hr)) return hr;
-    TLIBATTR* attr = nullptr;
-    if (FAILED(library->GetLibAttr(&attr))) return E_UNEXPECTED;
-    *syskind = attr->syskind;
-    library->ReleaseTLibAttr(attr);
-    return S_OK;
+    wchar_t libid[40] = {};
+    StringFromGUID2(LIBID_OrvaneLib, libid, 40);
+    const std::wstring path = std::wstring(L"TypeLib\\") + libid + L"\\1.0\\0\\" + platform;
+    testkit::UniqueHkey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
 }
 
 TEST(ByPath, WithoutATypeLibraryOfThisPlatformIDispatchFailsAsUnregisteredAndTheVtableWorks)
 {
-    // The situation the test is about: the system's lookup finds the other platform's
-    // library, or none.
-    SYSKIND found = SYS_WIN16;
-    const HRESULT lookup = RegisteredLibrary(&found);
-    if (g_config.mode == L"foreign")
-    {
-        ASSERT_HR(S_OK, lookup);
-        ASSERT_NE(testkit::kSysKind, found) << "this platform's library is registered";
-    }
-    else
-    {
-        ASSERT_TRUE(FAILED(lookup)) << "a type library is registered";
-    }
+    // The situation the test is about: the type library is registered for the other
+    // platform only (a 64-bit lookup then finds the 32-bit library), or not at all.
+    const bool own = RegisteredFor(kBits == 64 ? L"win64" : L"win32");
+    const bool other = RegisteredFor(kBits == 64 ? L"win32" : L"win64");
+    ASSERT_FALSE(own) << "this platform's library is registered";
+    ASSERT_EQ(g_config.mode == L"foreign", other);
 
     HMODULE library = LoadLibraryExW(g_config.argument.c_str(), nullptr,
                                      LOAD_WITH_ALTERED_SEARCH_PATH);
