@@ -16,10 +16,12 @@ namespace orvane::com {
 struct ClassEntry
 {
     const CLSID* clsid;
-    // Applies the class's registry script in register (TRUE) or unregister mode.
-    HRESULT(WINAPI* updateRegistry)(BOOL doRegister);
-    // Creates an instance, plain or aggregated when outer is given.
-    HRESULT(WINAPI* createInstance)(IUnknown* outer, REFIID riid, void** ppv);
+    // Applies the class's registry script in register (TRUE) or unregister mode; throws
+    // its failure (it runs inside the registration exports).
+    void (*updateRegistry)(BOOL doRegister);
+    // Creates an instance, plain or aggregated when outer is given: the class's part of
+    // IClassFactory::CreateInstance, with that method's results. It throws nothing.
+    HRESULT(WINAPI* createInstance)(IUnknown* outer, REFIID riid, void** ppv) noexcept;
     // Start/stop hook: true when the module object is constructed, false when destroyed.
     void(WINAPI* objectMain)(bool starting);
 };

@@ -1,4 +1,5 @@
 // IDispatch of a dual interface, answered from the module's type-information cache.
+// Each of its methods is a COM boundary: what the cache throws becomes its HRESULT.
 //
 // Interface is the dual interface (derived from IDispatch) and Iid its identifier.
 // The derived class implements IUnknown and the interface's own methods; Invoke calls
@@ -10,6 +11,7 @@
 #include <oaidl.h>
 
 #include "com/comptr.h"
+#include "com/hresult.h"
 #include "com/typeinfo.h"
 
 namespace orvane::com {
@@ -29,27 +31,26 @@ public:
     STDMETHODIMP GetTypeInfo(UINT, LCID lcid, ITypeInfo** ppTInfo) override
     {
         if (!ppTInfo) return E_POINTER;
-        return GetCachedTypeInfo(*Iid, lcid, ppTInfo);
+        *ppTInfo = nullptr;
+        return HResultFrom([&] { *ppTInfo = GetCachedTypeInfo(*Iid, lcid).Detach(); });
     }
 
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid,
                                DISPID* dispIds) override
     {
-        ComPtr<ITypeInfo> info;
-        const HRESULT hr = GetCachedTypeInfo(*Iid, lcid, info.Put());
-        if (FAILED(hr)) return hr;
-        return info->GetIDsOfNames(names, count, dispIds);
+        return HResultFrom(
+            [&] { return GetCachedTypeInfo(*Iid, lcid)->GetIDsOfNames(names, count, dispIds); });
     }
 
     STDMETHODIMP Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                         VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override
     {
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-        ComPtr<ITypeInfo> info;
-        const HRESULT hr = GetCachedTypeInfo(*Iid, lcid, info.Put());
-        if (FAILED(hr)) return hr;
-        return info->Invoke(static_cast<Interface*>(this), dispId, flags, params, result, excepInfo,
-                            argErr);
+        return HResultFrom([&] {
+            return GetCachedTypeInfo(*Iid, lcid)
+                ->Invoke(static_cast<Interface*>(this), dispId, flags, params, result, excepInfo,
+                         argErr);
+        });
     }
 };
 

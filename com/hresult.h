@@ -1,15 +1,23 @@
-// One way to turn an exception into an HRESULT at an exported boundary.
+// How failures travel inside the server and how they leave it.
 //
-// Inside the server, failures that cannot be returned (an allocation deep in a string
-// or container operation) travel as exceptions; no exception may cross a COM method,
-// a COM server export or a callback of the platform. Each such boundary runs its body
-// through HResultFrom.
+// One model throughout. Inside, a function that fails throws: ComError with the HRESULT
+// of the failure (ThrowIfFailed for a platform call's HRESULT, ThrowIfWin32Error for a
+// registry status, ThrowLastError after a call that sets the thread's last error), or the
+// standard library's std::bad_alloc. Results come back as return values, never as
+// HRESULTs to be passed up by hand.
+//
+// No exception may cross a COM method, a COM server export, an exported function of the
+// library or a callback of the platform. Each such boundary whose body can throw runs it
+// through HResultFrom, once; nothing below a boundary converts. A boundary whose body
+// cannot throw (it calls only the platform and functions that are noexcept) converts
+// nothing.
 #ifndef ORVANE_COM_HRESULT_H
 #define ORVANE_COM_HRESULT_H
 
 #include <windows.h>
 
 #include <new>
+#include <type_traits>
 
 namespace orvane::com {
 
@@ -27,6 +35,20 @@ private:
 inline void ThrowIfFailed(HRESULT hr)
 {
     if (FAILED(hr)) throw ComError(hr);
+}
+
+// A registry function's status: anything but ERROR_SUCCESS is its HRESULT.
+inline void ThrowIfWin32Error(LSTATUS status)
+{
+    if (status != ERROR_SUCCESS) throw ComError(HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
+}
+
+// After a platform call that failed and set the thread's last error: that error. A call
+// that failed without setting one is E_FAIL, never a success code.
+[[noreturn]] inline void ThrowLastError()
+{
+    const DWORD error = GetLastError();
+    throw ComError(error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL);
 }
 
 // The HRESULT that stands for the exception being handled. Call it from a catch block.
@@ -50,13 +72,23 @@ inline HRESULT HResultFromCaughtException() noexcept
     }
 }
 
-// Runs body (returning HRESULT) and turns whatever it throws into an HRESULT.
+// The boundary's conversion: runs body and turns whatever it throws into an HRESULT. A
+// body that returns an HRESULT (the answer of a COM method it calls) gives that; a body
+// that returns nothing gives S_OK.
 template <class Body>
 HRESULT HResultFrom(Body&& body) noexcept
 {
     try
     {
-        return body();
+        if constexpr (std::is_void_v<decltype(body())>)
+        {
+            body();
+            return S_OK;
+        }
+        else
+        {
+            return body();
+        }
     }
     catch (...)
     {

@@ -89,19 +89,12 @@ LONG ModuleBase::GetLockCount()
     return InterlockedCompareExchange(&m_lockCount, 0, 0);
 }
 
-HRESULT ModuleBase::GetGITPtr(IGlobalInterfaceTable** ppGIT)
+ComPtr<IGlobalInterfaceTable> ModuleBase::GetGITPtr()
 {
-    if (!ppGIT) return E_POINTER;
-    *ppGIT = nullptr;
-    if (!m_initialized) return E_UNEXPECTED;
+    if (!m_initialized) throw ComError(E_UNEXPECTED);
     CsGuard guard(m_staticDataLock);
-    if (!m_git)
-    {
-        const HRESULT hr = m_createGit(m_git.Put());
-        if (FAILED(hr)) return hr;
-    }
-    m_git.CopyTo(ppGIT);
-    return S_OK;
+    if (!m_git) ThrowIfFailed(m_createGit(m_git.Put()));
+    return m_git;
 }
 
 HRESULT ModuleBase::CreateProcessGit(IGlobalInterfaceTable** ppGIT)
@@ -110,14 +103,11 @@ HRESULT ModuleBase::CreateProcessGit(IGlobalInterfaceTable** ppGIT)
                             IID_IGlobalInterfaceTable, reinterpret_cast<void**>(ppGIT));
 }
 
-HRESULT ModuleBase::AddTermFunc(TermFunc func, DWORD_PTR arg) noexcept
+void ModuleBase::AddTermFunc(TermFunc func, DWORD_PTR arg)
 {
-    if (!m_initialized) return E_UNEXPECTED;
-    return HResultFrom([&] {
-        CsGuard guard(m_staticDataLock);
-        m_termFuncs.emplace_back(func, arg);
-        return S_OK;
-    });
+    if (!m_initialized) throw ComError(E_UNEXPECTED);
+    CsGuard guard(m_staticDataLock);
+    m_termFuncs.emplace_back(func, arg);
 }
 
 }  // namespace orvane::com

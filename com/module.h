@@ -37,10 +37,11 @@ public:
     virtual LONG Unlock();
     virtual LONG GetLockCount();
     // The process's global interface table, created on first use and held by the module
-    // object until it is destroyed; the caller receives a reference of its own.
-    virtual HRESULT GetGITPtr(IGlobalInterfaceTable** ppGIT);
-    // The replacements every registry script of the module gets (APPID, ...).
-    virtual HRESULT AddCommonRGSReplacements(RegReplacements* replacements) = 0;
+    // object until it is destroyed; the caller receives a reference of its own. Throws
+    // the creation's failure (E_UNEXPECTED when the module object is not initialised).
+    virtual ComPtr<IGlobalInterfaceTable> GetGITPtr();
+    // Adds the replacements every registry script of the module gets (APPID, ...).
+    virtual void AddCommonRGSReplacements(RegReplacements* replacements) = 0;
 
     // True once the lock for static data is initialised, until destruction.
     bool Initialized() const noexcept { return m_initialized; }
@@ -49,8 +50,9 @@ public:
 
     // Serialises first loads of shared static data (type information, ...).
     CriticalSection& StaticDataLock() noexcept { return m_staticDataLock; }
-    // Adds a function that runs when the module object is destroyed (last added, first run).
-    HRESULT AddTermFunc(TermFunc func, DWORD_PTR arg) noexcept;
+    // Adds a function that runs when the module object is destroyed (last added, first
+    // run). Throws E_UNEXPECTED when the module object is not initialised.
+    void AddTermFunc(TermFunc func, DWORD_PTR arg);
 
 protected:
     // Construction and destruction run the start and stop hooks of every class of
@@ -59,6 +61,7 @@ protected:
 
     // How GetGITPtr creates the global interface table on first use: one reference for
     // the module object. The process's own table unless a server (a test) says otherwise.
+    // (It stands for the platform's creation call and answers as that does.)
     typedef HRESULT (*GitCreator)(IGlobalInterfaceTable** ppGIT);
     void SetGitCreator(GitCreator creator) noexcept { m_createGit = creator; }
 

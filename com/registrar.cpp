@@ -1,7 +1,6 @@
 // Registry-script registrar (see registrar.h for the syntax and the two modes).
 #include "com/registrar.h"
 
-#include "com/hresult.h"
 #include "com/module.h"
 #include "com/unique.h"
 
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <new>
 
 namespace orvane::com {
 
@@ -280,226 +278,164 @@ private:
 // ---------------------------------------------------------------------------
 // Applying the tree
 
-HRESULT FromStatus(LSTATUS status)
-{
-    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
-}
-
-HRESULT SetString(HKEY key, const wchar_t* name, const std::wstring& value)
+void SetString(HKEY key, const wchar_t* name, const std::wstring& value)
 {
     const DWORD bytes = static_cast<DWORD>(value.size() + 1) * DWORD{sizeof(wchar_t)};
-    return FromStatus(
+    ThrowIfWin32Error(
         RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
 }
 
-HRESULT RegisterKey(HKEY parent, const RegKey& key)
+// A registry status where a key or value that is already gone counts as success.
+void ThrowUnlessGone(LSTATUS status)
 {
-    if (key.flag == RegKeyFlag::ForceRemove)
-    {
-        const LSTATUS status = RegDeleteTreeW(parent, key.name.c_str());
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return FromStatus(status);
-    }
-    UniqueHkey handle;
-    HRESULT hr =
-        FromStatus(RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_READ | KEY_WRITE, nullptr, handle.Put(), nullptr));
-    if (FAILED(hr)) return hr;
-    if (key.hasDefault) hr = SetString(handle.Get(), nullptr, key.defaultValue);
-    for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
-        hr = SetString(handle.Get(), key.values[i].first.c_str(), key.values[i].second);
-    for (size_t i = 0; SUCCEEDED(hr) && i < key.subkeys.size(); ++i)
-        hr = RegisterKey(handle.Get(), key.subkeys[i]);
-    return hr;
+    if (status != ERROR_FILE_NOT_FOUND) ThrowIfWin32Error(status);
 }
 
-HRESULT UnregisterKey(HKEY parent, const RegKey& key)
+void RegisterKey(HKEY parent, const RegKey& key)
+{
+    if (key.flag == RegKeyFlag::ForceRemove)
+        ThrowUnlessGone(RegDeleteTreeW(parent, key.name.c_str()));
+    UniqueHkey handle;
+    ThrowIfWin32Error(RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                      KEY_READ | KEY_WRITE, nullptr, handle.Put(), nullptr));
+    if (key.hasDefault) SetString(handle.Get(), nullptr, key.defaultValue);
+    for (const auto& value : key.values) SetString(handle.Get(), value.first.c_str(), value.second);
+    for (const RegKey& subkey : key.subkeys) RegisterKey(handle.Get(), subkey);
+}
+
+void UnregisterKey(HKEY parent, const RegKey& key)
 {
     DWORD subkeyCount = 0;
     {
         UniqueHkey handle;
-        LSTATUS status =
+        const LSTATUS status =
             RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, handle.Put());
-        if (status == ERROR_FILE_NOT_FOUND) return S_OK;  // nothing left to remove
-        HRESULT hr = FromStatus(status);
-        if (FAILED(hr)) return hr;
+        if (status == ERROR_FILE_NOT_FOUND) return;  // nothing left to remove
+        ThrowIfWin32Error(status);
 
-        for (size_t i = 0; SUCCEEDED(hr) && i < key.subkeys.size(); ++i)
-            hr = UnregisterKey(handle.Get(), key.subkeys[i]);
-        for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
-        {
-            status = RegDeleteValueW(handle.Get(), key.values[i].first.c_str());
-            if (status != ERROR_FILE_NOT_FOUND) hr = FromStatus(status);
-        }
-        if (SUCCEEDED(hr) && key.flag != RegKeyFlag::NoRemove)
-            hr = FromStatus(RegQueryInfoKeyW(handle.Get(), nullptr, nullptr, nullptr, &subkeyCount,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr));
-        if (FAILED(hr)) return hr;
+        for (const RegKey& subkey : key.subkeys) UnregisterKey(handle.Get(), subkey);
+        for (const auto& value : key.values)
+            ThrowUnlessGone(RegDeleteValueW(handle.Get(), value.first.c_str()));
+        if (key.flag != RegKeyFlag::NoRemove)
+            ThrowIfWin32Error(RegQueryInfoKeyW(handle.Get(), nullptr, nullptr, nullptr,
+                                               &subkeyCount, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr));
     }
 
     // A key that still holds subkeys the script does not name stays.
-    if (key.flag == RegKeyFlag::NoRemove || subkeyCount != 0) return S_OK;
-    const LSTATUS status = RegDeleteKeyW(parent, key.name.c_str());
-    return status == ERROR_FILE_NOT_FOUND ? S_OK : FromStatus(status);
+    if (key.flag == RegKeyFlag::NoRemove || subkeyCount != 0) return;
+    ThrowUnlessGone(RegDeleteKeyW(parent, key.name.c_str()));
 }
 
 void AnchorFunction() {}
 
 }  // namespace
 
-HRESULT ParseRegistryScript(const std::wstring& text, const RegReplacements& replacements,
-                            RegScript* script, unsigned* errorLine)
+RegScript ParseRegistryScript(const std::wstring& text, const RegReplacements& replacements)
 {
-    if (!script) return E_POINTER;
-    return HResultFrom([&] {
-        std::vector<Token> tokens;
-        Lexer lexer(text, replacements);
-        if (!lexer.Run(&tokens))
-        {
-            if (errorLine) *errorLine = lexer.ErrorLine();
-            return ORVANE_E_REGISTRY_SCRIPT;
-        }
-        RegScript parsed;
-        Parser parser(tokens);
-        if (!parser.Run(&parsed))
-        {
-            if (errorLine) *errorLine = parser.ErrorLine();
-            return ORVANE_E_REGISTRY_SCRIPT;
-        }
-        script->swap(parsed);
-        return S_OK;
-    });
+    std::vector<Token> tokens;
+    Lexer lexer(text, replacements);
+    if (!lexer.Run(&tokens)) throw RegistryScriptError(lexer.ErrorLine());
+    RegScript script;
+    Parser parser(tokens);
+    if (!parser.Run(&script)) throw RegistryScriptError(parser.ErrorLine());
+    return script;
 }
 
-HRESULT ApplyRegistryScript(const RegScript& script, BOOL doRegister, HKEY rootOverride)
+void ApplyRegistryScript(const RegScript& script, BOOL doRegister, HKEY rootOverride)
 {
-    return HResultFrom([&] {
-        for (const RegRoot& root : script)
+    for (const RegRoot& root : script)
+    {
+        const HKEY parent = rootOverride ? rootOverride : root.root;
+        for (const RegKey& key : root.keys)
         {
-            const HKEY parent = rootOverride ? rootOverride : root.root;
-            for (const RegKey& key : root.keys)
-            {
-                const HRESULT hr =
-                    doRegister ? RegisterKey(parent, key) : UnregisterKey(parent, key);
-                if (FAILED(hr)) return hr;
-            }
+            if (doRegister)
+                RegisterKey(parent, key);
+            else
+                UnregisterKey(parent, key);
         }
-        return S_OK;
-    });
+    }
 }
 
-HRESULT RunRegistryScript(const std::wstring& text, const RegReplacements& replacements,
-                          BOOL doRegister, HKEY rootOverride)
+void RunRegistryScript(const std::wstring& text, const RegReplacements& replacements,
+                       BOOL doRegister, HKEY rootOverride)
 {
-    return HResultFrom([&] {
-        RegScript script;
-        const HRESULT hr = ParseRegistryScript(text, replacements, &script);
-        if (FAILED(hr)) return hr;
-        return ApplyRegistryScript(script, doRegister, rootOverride);
-    });
+    ApplyRegistryScript(ParseRegistryScript(text, replacements), doRegister, rootOverride);
 }
 
-HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* text)
+std::wstring LoadRegistryScript(HMODULE module, UINT id)
 {
-    if (!text) return E_POINTER;
     HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), L"REGISTRY");
-    if (!info) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+    if (!info) throw ComError(HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
     HGLOBAL loaded = LoadResource(module, info);
     const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-    if (!data) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+    if (!data) throw ComError(HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND));
     DWORD size = SizeofResource(module, info);
     if (const void* zero = std::memchr(data, 0, size))
         size = static_cast<DWORD>(static_cast<const char*>(zero) - data);
-    return HResultFrom([&] {
-        text->clear();
-        if (size == 0) return S_OK;
-        const int count = MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
-        if (count <= 0) return HRESULT_FROM_WIN32(GetLastError());
-        text->resize(static_cast<size_t>(count));
-        MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), &(*text)[0], count);
-        return S_OK;
-    });
+    std::wstring text;
+    if (size == 0) return text;
+    const int count = MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
+    if (count <= 0) ThrowLastError();
+    text.resize(static_cast<size_t>(count));
+    MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), &text[0], count);
+    return text;
 }
 
-HRESULT ModuleFileName(HMODULE module, std::wstring* path)
+std::wstring ModuleFileName(HMODULE module)
 {
-    if (!path) return E_POINTER;
     // The system reads a null module as the program's own file.
-    if (!module) return E_INVALIDARG;
-    return HResultFrom([&] {
-        std::wstring buffer(MAX_PATH, L'\0');
-        while (true)
-        {
-            const DWORD size = static_cast<DWORD>(buffer.size());
-            const DWORD length = GetModuleFileNameW(module, &buffer[0], size);
-            if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
-            if (length < size)
-            {
-                buffer.resize(length);
-                path->swap(buffer);
-                return S_OK;
-            }
-            if (size >= 0x8000) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-            buffer.assign(std::size_t{size} * 2, L'\0');
-        }
-    });
-}
-
-HRESULT ModuleFromAddress(const void* address, HMODULE* module)
-{
-    if (!module) return E_POINTER;
-    *module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR>(address), module))
+    if (!module) throw ComError(E_INVALIDARG);
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (true)
     {
-        *module = nullptr;
-        const DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
-    }
-    return S_OK;
-}
-
-HRESULT RegistrarModule(HMODULE* module)
-{
-    return ModuleFromAddress(reinterpret_cast<const void*>(&AnchorFunction), module);
-}
-
-HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
-                                     const RegReplacements& extra, HKEY rootOverride,
-                                     bool perViewOnly)
-{
-    return HResultFrom([&] {
-        std::wstring modulePath;
-        HRESULT hr = ModuleFileName(module, &modulePath);
-        if (FAILED(hr)) return hr;
-        std::wstring text;
-        hr = LoadRegistryScript(module, id, &text);
-        if (FAILED(hr)) return hr;
-
-        RegReplacements replacements;
-        if (ModuleBase* owner = CurrentModule())
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD length = GetModuleFileNameW(module, &buffer[0], size);
+        if (length == 0) ThrowLastError();
+        if (length < size)
         {
-            hr = owner->AddCommonRGSReplacements(&replacements);
-            if (FAILED(hr)) return hr;
+            buffer.resize(length);
+            return buffer;
         }
-        replacements.emplace_back(L"MODULE", modulePath);
-        replacements.insert(replacements.end(), extra.begin(), extra.end());
-        RegScript script;
-        hr = ParseRegistryScript(text, replacements, &script);
-        if (FAILED(hr)) return hr;
-        if (perViewOnly) KeepPerViewKeys(&script);
-        return ApplyRegistryScript(script, doRegister, rootOverride);
-    });
+        if (size >= 0x8000) throw ComError(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+        buffer.assign(std::size_t{size} * 2, L'\0');
+    }
 }
 
-HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra,
-                                   bool perViewOnly)
+HMODULE ModuleFromAddress(const void* address)
 {
     HMODULE module = nullptr;
-    const HRESULT hr = RegistrarModule(&module);
-    if (FAILED(hr)) return hr;
-    return UpdateRegistryFromResourceEx(module, id, doRegister, extra, nullptr, perViewOnly);
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        ThrowLastError();
+    return module;
+}
+
+HMODULE RegistrarModule()
+{
+    return ModuleFromAddress(reinterpret_cast<const void*>(&AnchorFunction));
+}
+
+void UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
+                                  const RegReplacements& extra, HKEY rootOverride, bool perViewOnly)
+{
+    const std::wstring modulePath = ModuleFileName(module);
+    const std::wstring text = LoadRegistryScript(module, id);
+
+    RegReplacements replacements;
+    if (ModuleBase* owner = CurrentModule()) owner->AddCommonRGSReplacements(&replacements);
+    replacements.emplace_back(L"MODULE", modulePath);
+    replacements.insert(replacements.end(), extra.begin(), extra.end());
+    RegScript script = ParseRegistryScript(text, replacements);
+    if (perViewOnly) KeepPerViewKeys(&script);
+    ApplyRegistryScript(script, doRegister, rootOverride);
+}
+
+void UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra,
+                                bool perViewOnly)
+{
+    UpdateRegistryFromResourceEx(RegistrarModule(), id, doRegister, extra, nullptr, perViewOnly);
 }
 
 bool IsPerViewClassesKey(const std::wstring& name)
@@ -599,7 +535,7 @@ OtherViewServer OtherViewRegistration(REFCLSID clsid)
     return ServerFileGone(server) ? OtherViewServer::Stale : OtherViewServer::Live;
 }
 
-HRESULT DeleteClassesTree(const std::wstring& subkey, REGSAM view)
+void DeleteClassesTree(const std::wstring& subkey, REGSAM view)
 {
     const size_t slash = subkey.find_last_of(L'\\');
     const std::wstring parentPath = slash == std::wstring::npos ? std::wstring() : subkey.substr(0, slash);
@@ -608,9 +544,8 @@ HRESULT DeleteClassesTree(const std::wstring& subkey, REGSAM view)
     LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, parentPath.empty() ? nullptr : parentPath.c_str(),
                                    0, KEY_READ | KEY_WRITE | DELETE | view, parent.Put());
     if (status == ERROR_SUCCESS) status = RegDeleteTreeW(parent.Get(), leaf.c_str());
-    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
-        return S_OK;
-    return HRESULT_FROM_WIN32(status);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return;
+    ThrowIfWin32Error(status);
 }
 
 }  // namespace orvane::com

@@ -28,6 +28,8 @@
 
 #include <windows.h>
 
+#include "com/hresult.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,49 +69,64 @@ struct RegRoot
 
 typedef std::vector<RegRoot> RegScript;
 
-// Parses a script into a tree with the replacements applied. On failure returns
-// ORVANE_E_REGISTRY_SCRIPT (E_OUTOFMEMORY when memory runs out) and, when errorLine
-// is given, stores the 1-based line of the offending token there.
-HRESULT ParseRegistryScript(const std::wstring& text, const RegReplacements& replacements,
-                            RegScript* script, unsigned* errorLine = nullptr);
+// Every function below reports a failure by throwing (com/hresult.h): ComError with the
+// failure's HRESULT, or std::bad_alloc. The exports that register the server turn it
+// into their HRESULT.
+
+// A script that cannot be parsed: ORVANE_E_REGISTRY_SCRIPT, with the 1-based line of
+// the offending token.
+class RegistryScriptError : public ComError
+{
+public:
+    explicit RegistryScriptError(unsigned line) noexcept
+        : ComError(ORVANE_E_REGISTRY_SCRIPT), m_line(line)
+    {}
+    unsigned Line() const noexcept { return m_line; }
+
+private:
+    unsigned m_line;
+};
+
+// Parses a script into a tree with the replacements applied; RegistryScriptError when
+// it cannot be parsed.
+RegScript ParseRegistryScript(const std::wstring& text, const RegReplacements& replacements);
 
 // Applies a parsed script. rootOverride, when given, stands in for every root key of
-// the script (tests use a scratch key). Returns the first registry failure as an
-// HRESULT; keys written before it stay.
-HRESULT ApplyRegistryScript(const RegScript& script, BOOL doRegister, HKEY rootOverride = nullptr);
+// the script (tests use a scratch key). Throws the first registry failure; keys written
+// before it stay.
+void ApplyRegistryScript(const RegScript& script, BOOL doRegister, HKEY rootOverride = nullptr);
 
 // Parse, then apply if the parse succeeded.
-HRESULT RunRegistryScript(const std::wstring& text, const RegReplacements& replacements,
-                          BOOL doRegister, HKEY rootOverride = nullptr);
+void RunRegistryScript(const std::wstring& text, const RegReplacements& replacements,
+                       BOOL doRegister, HKEY rootOverride = nullptr);
 
 // The text of REGISTRY resource `id` of `module`, 8-bit text converted with the ANSI
 // code page (up to a terminating zero byte, if any).
-HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* text);
+std::wstring LoadRegistryScript(HMODULE module, UINT id);
 
 // Full path of `module` as loaded (no length limit). A null module is refused with
 // E_INVALIDARG: it would name the program's file, not a library's.
-HRESULT ModuleFileName(HMODULE module, std::wstring* path);
+std::wstring ModuleFileName(HMODULE module);
 
-// The loaded module that holds `address`, without a reference added. When no module
-// holds it, the system's error, with null stored.
-HRESULT ModuleFromAddress(const void* address, HMODULE* module);
+// The loaded module that holds `address`, without a reference added; the system's
+// error when no module holds it.
+HMODULE ModuleFromAddress(const void* address);
 
-// The module that contains this registrar (the DLL when linked into it), or the error
-// that kept it from being found, with null stored.
-HRESULT RegistrarModule(HMODULE* module);
+// The module that contains this registrar (the DLL when linked into it).
+HMODULE RegistrarModule();
 
 // Applies REGISTRY resource `id` of this module with the common replacements of the
 // living module object (APPID, ...), MODULE (this module's full path) and the extra
 // replacements, later entries winning.
-HRESULT UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra = {},
-                                   bool perViewOnly = false);
+void UpdateRegistryFromResource(UINT id, BOOL doRegister, const RegReplacements& extra = {},
+                                bool perViewOnly = false);
 
 // Same with an explicit module and a root override (tests apply scripts to a scratch key).
 // With perViewOnly, only the keys that each registry view has a copy of are touched
 // (see IsPerViewClassesKey).
-HRESULT UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
-                                     const RegReplacements& extra, HKEY rootOverride,
-                                     bool perViewOnly = false);
+void UpdateRegistryFromResourceEx(HMODULE module, UINT id, BOOL doRegister,
+                                  const RegReplacements& extra, HKEY rootOverride,
+                                  bool perViewOnly = false);
 
 // Registry views. 64-bit Windows gives HKEY_CLASSES_ROOT two views, one for 64-bit and
 // one for 32-bit programs; of the keys a COM server writes, CLSID and Interface have a
@@ -143,7 +160,7 @@ OtherViewServer OtherViewRegistration(REFCLSID clsid);
 // Deletes `subkey` of HKEY_CLASSES_ROOT with everything below it, in the view `view`
 // (0: this program's own; KEY_WOW64_32KEY or KEY_WOW64_64KEY). A key that is already gone
 // is not an error.
-HRESULT DeleteClassesTree(const std::wstring& subkey, REGSAM view = 0);
+void DeleteClassesTree(const std::wstring& subkey, REGSAM view = 0);
 
 }  // namespace orvane::com
 

@@ -42,50 +42,35 @@ void WINAPI ReleaseTypeInfos(DWORD_PTR)
 
 }  // namespace
 
-HRESULT GetCachedTypeInfo(REFIID iid, LCID lcid, ITypeInfo** ppTInfo) noexcept
+ComPtr<ITypeInfo> GetCachedTypeInfo(REFIID iid, LCID lcid)
 {
-    if (!ppTInfo) return E_POINTER;
-    *ppTInfo = nullptr;
     ModuleBase* module = CurrentModule();
-    if (!module || !module->Initialized()) return E_UNEXPECTED;
+    if (!module || !module->Initialized()) throw ComError(E_UNEXPECTED);
 
-    return HResultFrom([&] {
-        CsGuard guard(module->StaticDataLock());
-        for (const CachedTypeInfo& entry : g_typeInfos)
-        {
-            if (IsEqualIID(entry.iid, iid))
-            {
-                entry.info.CopyTo(ppTInfo);
-                return S_OK;
-            }
-        }
+    CsGuard guard(module->StaticDataLock());
+    for (const CachedTypeInfo& entry : g_typeInfos)
+        if (IsEqualIID(entry.iid, iid)) return entry.info;
 
-        ComPtr<ITypeLib> library;
-        HRESULT hr = LoadRegTypeLib(module->TypeLibId(), 1, 0, lcid, library.Put());
-        if (FAILED(hr)) return hr;
-        // The system falls back to the other platform's registration when this platform
-        // has none. That library describes pointer-sized parameters in the other width:
-        // Invoke would cut or overrun them. It counts as no registration at all.
-        TLIBATTR* attr = nullptr;
-        hr = library->GetLibAttr(&attr);
-        if (FAILED(hr)) return hr;
-        const SYSKIND syskind = attr->syskind;
-        library->ReleaseTLibAttr(attr);
-        if (syskind != kOwnSysKind) return TYPE_E_LIBNOTREGISTERED;
-        ComPtr<ITypeInfo> info;
-        hr = library->GetTypeInfoOfGuid(iid, info.Put());
-        if (FAILED(hr)) return hr;
-        if (!g_releaseRegistered)
-        {
-            hr = module->AddTermFunc(ReleaseTypeInfos, 0);
-            if (FAILED(hr)) return hr;
-            g_releaseRegistered = true;
-        }
-        g_typeInfos.reserve(g_typeInfos.size() + 1);  // may throw: nothing changed yet
-        g_typeInfos.push_back({iid, info});
-        info.CopyTo(ppTInfo);
-        return S_OK;
-    });
+    ComPtr<ITypeLib> library;
+    ThrowIfFailed(LoadRegTypeLib(module->TypeLibId(), 1, 0, lcid, library.Put()));
+    // The system falls back to the other platform's registration when this platform has
+    // none. That library describes pointer-sized parameters in the other width: Invoke
+    // would cut or overrun them. It counts as no registration at all.
+    TLIBATTR* attr = nullptr;
+    ThrowIfFailed(library->GetLibAttr(&attr));
+    const SYSKIND syskind = attr->syskind;
+    library->ReleaseTLibAttr(attr);
+    if (syskind != kOwnSysKind) throw ComError(TYPE_E_LIBNOTREGISTERED);
+    ComPtr<ITypeInfo> info;
+    ThrowIfFailed(library->GetTypeInfoOfGuid(iid, info.Put()));
+    if (!g_releaseRegistered)
+    {
+        module->AddTermFunc(ReleaseTypeInfos, 0);
+        g_releaseRegistered = true;
+    }
+    g_typeInfos.reserve(g_typeInfos.size() + 1);  // may throw: nothing changed yet
+    g_typeInfos.push_back({iid, info});
+    return info;
 }
 
 }  // namespace orvane::com

@@ -8,13 +8,16 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include "com/comptr.h"
+
 namespace orvane::com {
 
-// The type information of iid with one reference added for the caller. Without a
-// registered type library: the failure of the registry lookup, *ppTInfo null. A library
-// registered for the other platform only (a 32-bit one in a 64-bit process, or the
-// reverse) is no registration here: TYPE_E_LIBNOTREGISTERED.
-HRESULT GetCachedTypeInfo(REFIID iid, LCID lcid, ITypeInfo** ppTInfo) noexcept;
+// The type information of iid, with a reference of the caller's own. Throws (see
+// com/hresult.h) E_UNEXPECTED without an initialised module object and, without a
+// registered type library, the failure of the registry lookup. A library registered
+// for the other platform only (a 32-bit one in a 64-bit process, or the reverse) is no
+// registration here: TYPE_E_LIBNOTREGISTERED.
+ComPtr<ITypeInfo> GetCachedTypeInfo(REFIID iid, LCID lcid);
 
 }  // namespace orvane::com
 

@@ -148,11 +148,17 @@ int main()
     Check(CKvColIndexMap::GetColIndexByRGB(0xFFFFFF, &index) == 1 && index == 7,
           "CKvColIndexMap::GetColIndexByRGB");
 
+    CKvColIndexMap otherColours;
+    Check(&(colours = otherColours) == &colours, "CKvColIndexMap assignment");
+
     DWORD slot = 0;
     CKvTlsIndex::SetTlsIndex(CKvTlsIndex::TLS_FIRST_KEY_OF_THIS_CLIENT, 5);
     Check(CKvTlsIndex::GetTlsIndex(CKvTlsIndex::TLS_FIRST_KEY_OF_THIS_CLIENT, &slot) == 1 &&
               slot == 5,
           "CKvTlsIndex with DWORD");
+    CKvTlsIndex slots;
+    const CKvTlsIndex otherSlots{};
+    Check(&(slots = otherSlots) == &slots, "CKvTlsIndex assignment");
 
 #if !defined(ORVANE_EARLIER_RELEASE)
     wchar_t first[] = L"10.3.0.121", second[] = L"10.0.3.0";

@@ -48,7 +48,7 @@ CKvIStreamFiler::CKvIStreamFiler(IUnknown* outer)
     : m_inner(this), m_pControl(outer ? outer : &m_inner)
 {}
 
-HRESULT WINAPI CKvIStreamFiler::CreateInstance(IUnknown* outer, REFIID riid, void** ppv)
+HRESULT WINAPI CKvIStreamFiler::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -113,8 +113,10 @@ STDMETHODIMP_(ULONG) CKvIStreamFiler::Release()
 }
 
 // IKvFiler. Every method returns S_OK: stream failures are not passed on. Without an
-// attached stream, or with a null out pointer, nothing is touched. (The one exception
-// is SaveSIZE_T of a value the Size record cannot hold, in the 64-bit build.)
+// attached stream, or with a null out pointer, nothing is touched. (The exceptions are
+// SaveSIZE_T and SaveString of a value their record cannot hold, in the 64-bit build.)
+// Nothing below these methods throws (the record code, the stream's COM interface, the
+// BSTR allocation of the platform), so they have nothing to convert into an HRESULT.
 STDMETHODIMP CKvIStreamFiler::SaveDouble(double i_dVal)
 {
     WithStream(m_pStream, [&](auto* s) { fc::SaveDouble(s, i_dVal); });

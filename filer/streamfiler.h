@@ -18,7 +18,7 @@ class CKvIStreamFiler : public orvane::com::DispatchImpl<IKvFiler, &IID_IKvFiler
 public:
     // Creation function of the class table: plain, or aggregated when outer is given
     // (then only through IUnknown: CLASS_E_NOAGGREGATION for any other interface).
-    static HRESULT WINAPI CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
+    static HRESULT WINAPI CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept;
     CKvIStreamFiler(const CKvIStreamFiler&) = delete;
     CKvIStreamFiler& operator=(const CKvIStreamFiler&) = delete;
     static void WINAPI ObjectMain(bool starting);

@@ -16,7 +16,6 @@
 #include "support/initorder.h"
 
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -82,8 +81,8 @@ constexpr unsigned short kWorkPathChars = 260;
 
 // Creates the components with the host's standard work path as the current directory,
 // which is set back on every way out. When the current directory cannot be read it is
-// not changed at all (it could not be set back).
-int CreateComponentsInWorkPath()
+// not changed at all (it could not be set back). Throws what CreateComponents throws.
+void CreateComponentsInWorkPath()
 {
     support::CurrentDirectoryScope restore;
     if (restore.Remembered())
@@ -97,23 +96,17 @@ int CreateComponentsInWorkPath()
             SetCurrentDirectoryW(workPath);
         }
     }
-    return CreateComponents();
+    CreateComponents();
 }
 
-// Saves the registry's state in a new record on the stack; false, with nothing
-// changed, when there is no memory for the record or its place on the stack.
-bool PushSavedLevel()
+// Saves the registry's state in a new record on the stack. When there is no memory for
+// the record or its place on the stack it throws std::bad_alloc with nothing changed.
+void PushSavedLevel()
 {
-    std::unique_ptr<SavedGlobalState> saved(new (std::nothrow) SavedGlobalState);
-    if (!saved) return false;
-    const HRESULT room = orvane::com::HResultFrom([] {
-        s_stackSaved.reserve(s_stackSaved.size() + 1);
-        return S_OK;
-    });
-    if (FAILED(room)) return false;
+    auto saved = std::make_unique<SavedGlobalState>();
+    s_stackSaved.reserve(s_stackSaved.size() + 1);
     SaveInto(*saved);
     s_stackSaved.push_back(std::move(saved));  // cannot throw: room was reserved
-    return true;
 }
 
 // Takes the top record off the stack and moves its state back into the registry.
@@ -133,7 +126,7 @@ void DropNestedLevel()
 }
 
 // Puts the saved level back when a nested Initialize ends in any way other than
-// success: a failure it returns or an exception.
+// success (every failure is thrown).
 class NestedLevelGuard
 {
 public:
@@ -151,19 +144,19 @@ private:
     bool m_armed;
 };
 
-int InitializeLevel(void* pFrmAssembly)
+// One level of Initialize; throws its failure.
+void InitializeLevel(void* pFrmAssembly)
 {
     // A level above the first saves the state of the level below.
     const bool nested = s_nInitDepth > 0;
-    if (nested && !PushSavedLevel()) return 0;
+    if (nested) PushSavedLevel();
     // A first level that fails keeps what it created, as the current release does. A
     // nested level that fails leaves everything as it was before the call.
     NestedLevelGuard guard(nested);
     if (pFrmAssembly) s_pFrmAssembly = pFrmAssembly;
-    if (!CreateComponentsInWorkPath()) return 0;
+    CreateComponentsInWorkPath();
     guard.Succeeded();
     ++s_nInitDepth;
-    return 1;
 }
 
 }  // namespace
@@ -174,16 +167,9 @@ using namespace orvane::globaldata;
 
 int CKvGlobalData::Initialize(void* pFrmAssembly)
 {
-    // Nothing thrown inside (out of memory, or by the host's own libraries) crosses the
-    // exported function: it is a failure like any other.
-    try
-    {
-        return InitializeLevel(pFrmAssembly);
-    }
-    catch (...)
-    {
-        return 0;
-    }
+    // The exported boundary: nothing thrown inside (a failed creation, out of memory, or
+    // anything the host's own libraries throw) crosses it; every failure is the result 0.
+    return SUCCEEDED(orvane::com::HResultFrom([&] { InitializeLevel(pFrmAssembly); })) ? 1 : 0;
 }
 
 void CKvGlobalData::Uninitialize()

@@ -9,6 +9,7 @@
 #include "orvane/globaldata.h"
 
 #include "com/comptr.h"
+#include "com/hresult.h"
 #include "com/module.h"
 #include "com/unique.h"
 #include "globaldata/registry.h"
@@ -66,7 +67,7 @@ void ReleaseHeldComponents()
 
 }  // namespace
 
-int CreateComponents()
+void CreateComponents()
 {
     // What an earlier call left is released before the first creation, so that a call
     // failing part-way holds only components of its own: the ones before the failing one.
@@ -81,16 +82,13 @@ int CreateComponents()
         {&s_spApiGenerator, &CLSID_ApiGenerator},
     };
     for (const auto& component : components)
-    {
-        const HRESULT hr = CoCreateInstance(*component.second, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_IUnknown, component.first->PutVoid());
-        if (FAILED(hr)) return 0;
-    }
+        orvane::com::ThrowIfFailed(CoCreateInstance(*component.second, nullptr,
+                                                    CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                                    component.first->PutVoid()));
     // The generator's result is not examined; without IApiGenerator there is nothing
     // to prepare.
     ComPtr<IApiGenerator> generator;
     if (SUCCEEDED(s_spApiGenerator.Query(IID_IApiGenerator, &generator))) generator->Prepare();
-    return 1;
 }
 
 void ReleaseComponents()
@@ -149,7 +147,9 @@ std::list<unsigned long>* CKvGlobalData::s_pLstSceneDocData = nullptr;
 int CKvGlobalData::Initialize(void* pFrmAssembly)
 {
     s_pFrmAssembly = pFrmAssembly;
-    return CreateComponents();
+    // The exported boundary: a failed creation, or anything thrown while the components
+    // are created, is the result 0.
+    return SUCCEEDED(orvane::com::HResultFrom(CreateComponents)) ? 1 : 0;
 }
 
 void CKvGlobalData::Uninitialize()

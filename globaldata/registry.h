@@ -19,9 +19,10 @@ extern com::ComPtr<IUnknown> s_spMexal;
 extern com::ComPtr<IUnknown> s_spApiGenerator;
 
 // Releases the components still held (nothing else), then creates the five into their
-// holders and prepares the generator; 1 when all five exist, 0 at the first failure
-// (the ones created before it stay held, the later ones are empty).
-int CreateComponents();
+// holders and prepares the generator. At the first failure it throws ComError with the
+// creation's HRESULT (com/hresult.h): the ones created before it stay held, the later
+// ones are empty. Initialize, the exported boundary, turns that into its 0.
+void CreateComponents();
 
 // The generator's IApiGenerator for GenVembaAPI. False, with null stored through ppApi
 // where it can, when ppApi is null or the generator is not held or lacks the interface.

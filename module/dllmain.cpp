@@ -1,4 +1,6 @@
-// Entry point and the COM server exports.
+// Entry point and the COM server exports. Nothing below these three throws (the lock
+// count, the class table's lookup and its factory are noexcept), so they convert nothing;
+// the registration exports are in registration.cpp.
 #include <windows.h>
 
 #include "com/module.h"

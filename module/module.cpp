@@ -1,6 +1,5 @@
 #include "module/module.h"
 
-#include "com/hresult.h"
 #include "filer/streamfiler.h"
 #include "module/appid.h"
 #include "module/registration.h"
@@ -28,12 +27,9 @@ orvane::com::ClassTable& OrvaneClassTable() noexcept
 
 COrvaneModule::COrvaneModule() noexcept : ModuleBase(LIBID_OrvaneLib, g_classTable) {}
 
-HRESULT COrvaneModule::AddCommonRGSReplacements(orvane::com::RegReplacements* replacements)
+void COrvaneModule::AddCommonRGSReplacements(orvane::com::RegReplacements* replacements)
 {
-    return orvane::com::HResultFrom([&] {
-        replacements->emplace_back(L"APPID", ORVANE_APPID_STRING);
-        return S_OK;
-    });
+    replacements->emplace_back(L"APPID", ORVANE_APPID_STRING);
 }
 
 namespace {

@@ -14,7 +14,7 @@ public:
     COrvaneModule() noexcept;
 
     // Adds APPID: the library's AppID in registry form.
-    HRESULT AddCommonRGSReplacements(orvane::com::RegReplacements* replacements) override;
+    void AddCommonRGSReplacements(orvane::com::RegReplacements* replacements) override;
 };
 
 // The library's class table: one entry, the stream filer.

@@ -40,7 +40,10 @@ private:
 class LibAttr
 {
 public:
-    explicit LibAttr(ITypeLib* library) : m_library(library) {}
+    explicit LibAttr(ITypeLib* library) : m_library(library)
+    {
+        com::ThrowIfFailed(m_library->GetLibAttr(&m_attr));
+    }
     ~LibAttr()
     {
         if (TLIBATTR* attr = std::exchange(m_attr, nullptr)) m_library->ReleaseTLibAttr(attr);
@@ -48,7 +51,6 @@ public:
     LibAttr(const LibAttr&) = delete;
     LibAttr& operator=(const LibAttr&) = delete;
 
-    HRESULT Load() { return m_library->GetLibAttr(&m_attr); }
     const TLIBATTR* operator->() const { return m_attr; }
     const TLIBATTR& operator*() const { return *m_attr; }
 
@@ -70,59 +72,58 @@ bool OtherBuildLive()
     return com::OtherViewRegistration(CLSID_KvIStreamFiler) == com::OtherViewServer::Live;
 }
 
-HRESULT UpdateModuleScript(BOOL doRegister)
+// Every step below throws its failure (com/hresult.h); the two exports turn the first
+// one into their result.
+
+void UpdateModuleScript(BOOL doRegister)
 {
     // The module script writes the AppID only, which both views share.
-    if (!doRegister && OtherBuildLive()) return S_OK;
-    return com::UpdateRegistryFromResource(ORVANE_IDR_MODULE_SCRIPT, doRegister,
-                                           {{L"APPID", ORVANE_APPID_STRING}});
+    if (!doRegister && OtherBuildLive()) return;
+    com::UpdateRegistryFromResource(ORVANE_IDR_MODULE_SCRIPT, doRegister,
+                                    {{L"APPID", ORVANE_APPID_STRING}});
 }
 
-HRESULT UpdateClassScripts(BOOL doRegister)
+void UpdateClassScripts(BOOL doRegister)
 {
     for (const com::ClassEntry& entry : OrvaneClassTable())
-    {
-        if (!entry.updateRegistry) continue;
-        const HRESULT hr = entry.updateRegistry(doRegister);
-        if (FAILED(hr)) return hr;
-    }
-    return S_OK;
+        if (entry.updateRegistry) entry.updateRegistry(doRegister);
 }
 
-// The type library of this file (resource TYPELIB 1) and the file's path.
-HRESULT LoadOwnTypeLib(com::ComPtr<ITypeLib>* library, std::wstring* path)
-{
-    HMODULE module = nullptr;
-    HRESULT hr = com::RegistrarModule(&module);
-    if (FAILED(hr)) return hr;
-    hr = com::ModuleFileName(module, path);
-    if (FAILED(hr)) return hr;
-    return LoadTypeLibEx(path->c_str(), REGKIND_NONE, library->Put());
-}
-
-HRESULT RegisterOwnTypeLib()
+// The type library of this file (resource TYPELIB 1), loaded from the file's path.
+struct OwnTypeLib
 {
     std::wstring path;
     com::ComPtr<ITypeLib> library;
-    const HRESULT hr = LoadOwnTypeLib(&library, &path);
-    if (FAILED(hr)) return hr;
+};
+
+OwnTypeLib LoadOwnTypeLib()
+{
+    OwnTypeLib own;
+    own.path = com::ModuleFileName(com::RegistrarModule());
+    com::ThrowIfFailed(LoadTypeLibEx(own.path.c_str(), REGKIND_NONE, own.library.Put()));
+    return own;
+}
+
+void RegisterOwnTypeLib()
+{
+    const OwnTypeLib own = LoadOwnTypeLib();
     // The help folder is the library file's folder.
-    const size_t slash = path.find_last_of(L"\\/");
+    const size_t slash = own.path.find_last_of(L"\\/");
     const std::wstring helpDir =
-        slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-    return RegisterTypeLib(library.Get(), const_cast<LPOLESTR>(path.c_str()),
-                           helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str()));
+        slash == std::wstring::npos ? std::wstring() : own.path.substr(0, slash);
+    com::ThrowIfFailed(
+        RegisterTypeLib(own.library.Get(), const_cast<LPOLESTR>(own.path.c_str()),
+                        helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str())));
 }
 
 // Whether the type library is registered for its own platform (win32 or win64):
 // TypeLib\{libid}\<major>.<minor>\<lcid>\<platform>. A missing key means no; a key
-// that cannot be read gives TYPE_E_REGISTRYACCESS, as the system's type-library
+// that cannot be read throws TYPE_E_REGISTRYACCESS, as the system's type-library
 // functions report it.
-HRESULT TypeLibRegisteredFor(const TLIBATTR& attr, bool* registered)
+bool TypeLibRegisteredFor(const TLIBATTR& attr)
 {
-    *registered = false;
     wchar_t libid[40] = {};
-    if (StringFromGUID2(attr.guid, libid, 40) == 0) return E_UNEXPECTED;
+    if (StringFromGUID2(attr.guid, libid, 40) == 0) throw com::ComError(E_UNEXPECTED);
     // The version key is read first, as the system's own functions read it: one that
     // cannot be read is an unreadable registration even when the entry below it could
     // be opened by its full path.
@@ -137,10 +138,9 @@ HRESULT TypeLibRegisteredFor(const TLIBATTR& attr, bool* registered)
     LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, version, 0, KEY_READ, versionKey.Put());
     if (status == ERROR_SUCCESS)
         status = RegOpenKeyExW(versionKey.Get(), entry, 0, KEY_READ, entryKey.Put());
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return S_OK;
-    if (status != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
-    *registered = true;
-    return S_OK;
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS) throw com::ComError(TYPE_E_REGISTRYACCESS);
+    return true;
 }
 
 std::wstring GuidText(REFGUID guid)
@@ -179,8 +179,7 @@ bool SubkeyNames(const std::wstring& path, std::vector<std::wstring>* names)
 
 // Deletes HKEY_CLASSES_ROOT\path (with the subkeys named in `allowed`) when it holds no
 // other subkey. Returns whether the key is gone.
-bool DeleteIfOnly(const std::wstring& path, std::initializer_list<const wchar_t*> allowed,
-                  HRESULT* hr)
+bool DeleteIfOnly(const std::wstring& path, std::initializer_list<const wchar_t*> allowed)
 {
     std::vector<std::wstring> names;
     if (!SubkeyNames(path, &names)) return true;  // gone already (or not ours to judge)
@@ -190,34 +189,29 @@ bool DeleteIfOnly(const std::wstring& path, std::initializer_list<const wchar_t*
         for (const wchar_t* a : allowed) known = known || lstrcmpiW(name.c_str(), a) == 0;
         if (!known) return false;
     }
-    *hr = com::DeleteClassesTree(path);
-    return SUCCEEDED(*hr);
+    com::DeleteClassesTree(path);
+    return true;
 }
 
 // Deletes the interface keys of the dual and oleautomation interfaces of `library` (those
 // that the system's type-library registration writes) in registry view `view` (0: this
 // program's own).
-HRESULT DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
+void DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
 {
     const UINT count = library->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i)
     {
         com::ComPtr<ITypeInfo> info;
-        HRESULT hr = library->GetTypeInfo(i, info.Put());
-        if (FAILED(hr)) return hr;
+        com::ThrowIfFailed(library->GetTypeInfo(i, info.Put()));
         TYPEATTR* typeAttr = nullptr;
-        hr = info->GetTypeAttr(&typeAttr);
-        if (FAILED(hr)) return hr;
+        com::ThrowIfFailed(info->GetTypeAttr(&typeAttr));
         const GUID iid = typeAttr->guid;
         const bool marshalled = typeAttr->typekind == TKIND_DISPATCH ||
                                 (typeAttr->typekind == TKIND_INTERFACE &&
                                  (typeAttr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0);
         info->ReleaseTypeAttr(typeAttr);
-        if (!marshalled) continue;
-        hr = com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
-        if (FAILED(hr)) return hr;
+        if (marshalled) com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
     }
-    return S_OK;
 }
 
 // Removes what is left of the type library's registration once no build of either
@@ -225,83 +219,68 @@ HRESULT DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
 // keys above it that are then empty, and the interface keys of both views (the system's
 // unregistration removes them from its own view, not always from the other). Other
 // locales' entries of the library, if anybody registered such, stay with their keys.
-HRESULT RemoveTypeLibRemains(ITypeLib* library, const TLIBATTR& attr)
+void RemoveTypeLibRemains(ITypeLib* library, const TLIBATTR& attr)
 {
     const std::wstring versionKey = TypeLibVersionKey(attr);
     wchar_t lcid[16] = {};
     (void)swprintf(lcid, 16, L"\\%lx", static_cast<unsigned long>(attr.lcid));
     const std::wstring localeKey = versionKey + lcid;
-    HRESULT hr = S_OK;
     for (const wchar_t* platform : {L"\\win32", L"\\win64"})
-    {
-        hr = com::DeleteClassesTree(localeKey + platform);
-        if (FAILED(hr)) return hr;
-    }
-    DeleteIfOnly(localeKey, {}, &hr);
-    if (FAILED(hr)) return hr;
-    const bool versionGone = DeleteIfOnly(versionKey, {L"FLAGS", L"HELPDIR"}, &hr);
-    if (FAILED(hr)) return hr;
-    DeleteIfOnly(L"TypeLib\\" + GuidText(attr.guid), {}, &hr);
-    if (FAILED(hr) || !versionGone) return hr;
-    hr = DeleteInterfaceKeys(library, 0);
-    if (FAILED(hr) || com::OtherView() == 0) return hr;
-    return DeleteInterfaceKeys(library, com::OtherView());
+        com::DeleteClassesTree(localeKey + platform);
+    DeleteIfOnly(localeKey, {});
+    const bool versionGone = DeleteIfOnly(versionKey, {L"FLAGS", L"HELPDIR"});
+    DeleteIfOnly(L"TypeLib\\" + GuidText(attr.guid), {});
+    if (!versionGone) return;
+    DeleteInterfaceKeys(library, 0);
+    if (com::OtherView() != 0) DeleteInterfaceKeys(library, com::OtherView());
 }
 
-HRESULT UnregisterOwnTypeLib()
+void UnregisterOwnTypeLib()
 {
-    std::wstring path;
-    com::ComPtr<ITypeLib> library;
-    HRESULT hr = LoadOwnTypeLib(&library, &path);
-    if (FAILED(hr)) return hr;
-    LibAttr attr(library.Get());
-    hr = attr.Load();
-    if (FAILED(hr)) return hr;
+    const OwnTypeLib own = LoadOwnTypeLib();
+    const LibAttr attr(own.library.Get());
     // A type library that is not registered (any more) for this build's platform has
     // nothing of its own to remove. A registration that cannot be read is
     // unregistration's failure. (The system's path lookup is not asked: it answers with
     // the other platform's entry of a library that the build of the other bitness
     // registered.)
-    bool registered = false;
-    hr = TypeLibRegisteredFor(*attr, &registered);
-    if (FAILED(hr)) return hr;
+    const bool registered = TypeLibRegisteredFor(*attr);
     if (OtherBuildLive())
     {
         // Only this platform's entry goes. The system's unregistration would take the
         // interface keys of both views with it, and the other build could then no
         // longer be marshalled to another apartment.
-        if (!registered) return S_OK;
+        if (!registered) return;
         wchar_t entry[40] = {};
         (void)swprintf(entry, 40, L"\\%lx\\%ls", static_cast<unsigned long>(attr->lcid),
                        attr->syskind == SYS_WIN64 ? L"win64" : L"win32");
-        return com::DeleteClassesTree(TypeLibVersionKey(*attr) + entry);
+        com::DeleteClassesTree(TypeLibVersionKey(*attr) + entry);
+        return;
     }
     if (registered)
-    {
-        hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
-                               attr->syskind);
-        if (FAILED(hr)) return hr;
-    }
-    return RemoveTypeLibRemains(library.Get(), *attr);
+        com::ThrowIfFailed(UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
+                                             attr->lcid, attr->syskind));
+    RemoveTypeLibRemains(own.library.Get(), *attr);
 }
 
 }  // namespace
 
-HRESULT WINAPI UpdateFilerRegistry(BOOL doRegister)
+void UpdateFilerRegistry(BOOL doRegister)
 {
     // The ProgIDs stay for the other build; the class key is this view's own.
     const bool perViewOnly = !doRegister && OtherBuildLive();
-    return com::UpdateRegistryFromResource(ORVANE_IDR_FILER_SCRIPT, doRegister, {}, perViewOnly);
+    com::UpdateRegistryFromResource(ORVANE_IDR_FILER_SCRIPT, doRegister, {}, perViewOnly);
 }
 
+// The two exports: each step in order, stopping at the first failure, whose HRESULT
+// they return.
 extern "C" HRESULT WINAPI DllRegisterServer()
 {
     SystemLocaleScope locale;
     return com::HResultFrom([] {
-        HRESULT hr = UpdateModuleScript(TRUE);
-        if (SUCCEEDED(hr)) hr = UpdateClassScripts(TRUE);
-        if (SUCCEEDED(hr)) hr = RegisterOwnTypeLib();
-        return hr;
+        UpdateModuleScript(TRUE);
+        UpdateClassScripts(TRUE);
+        RegisterOwnTypeLib();
     });
 }
 
@@ -309,9 +288,8 @@ extern "C" HRESULT WINAPI DllUnregisterServer()
 {
     SystemLocaleScope locale;
     return com::HResultFrom([] {
-        HRESULT hr = UpdateClassScripts(FALSE);
-        if (SUCCEEDED(hr)) hr = UnregisterOwnTypeLib();
-        if (SUCCEEDED(hr)) hr = UpdateModuleScript(FALSE);
-        return hr;
+        UpdateClassScripts(FALSE);
+        UnregisterOwnTypeLib();
+        UpdateModuleScript(FALSE);
     });
 }

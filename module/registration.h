@@ -14,8 +14,8 @@
 #include <windows.h>
 
 // Applies the filer's registry script in register (TRUE) or unregister (FALSE) mode;
-// the registration function of the filer's class-table entry.
-HRESULT WINAPI UpdateFilerRegistry(BOOL doRegister);
+// the registration function of the filer's class-table entry. Throws its failure.
+void UpdateFilerRegistry(BOOL doRegister);
 
 extern "C" HRESULT WINAPI DllRegisterServer();
 extern "C" HRESULT WINAPI DllUnregisterServer();

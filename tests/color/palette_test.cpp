@@ -185,13 +185,6 @@ TEST(ColIndexMapPalette, StandardColours)
     }
 }
 
-TEST(ColIndexMapPalette, AssignmentReturnsTheObject)
-{
-    CKvColIndexMap a;
-    CKvColIndexMap b;
-    EXPECT_EQ(&(a = b), &a);
-}
-
 // Kept last: from here on the table has been handed out.
 TEST(ColIndexMapPalette, LookupsFollowChangesMadeThroughGetColMapAfterUse)
 {

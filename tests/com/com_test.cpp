@@ -213,6 +213,26 @@ TEST(HResultFrom, TurnsWhatABodyThrowsIntoItsCode)
              return S_OK;
          },
          DISP_E_EXCEPTION},
+        {"ThrowIfWin32Error",
+         [] {
+             ThrowIfWin32Error(ERROR_SUCCESS);
+             ThrowIfWin32Error(ERROR_CHILD_MUST_BE_VOLATILE);
+             return S_OK;
+         },
+         HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE)},
+        {"ThrowLastError",
+         []() -> HRESULT {
+             SetLastError(ERROR_ACCESS_DENIED);
+             ThrowLastError();
+         },
+         E_ACCESSDENIED},
+        // A call that failed without saying why must not come out as success.
+        {"ThrowLastError without a last error",
+         []() -> HRESULT {
+             SetLastError(ERROR_SUCCESS);
+             ThrowLastError();
+         },
+         E_FAIL},
         {"anything else", []() -> HRESULT { throw std::runtime_error("x"); }, E_UNEXPECTED},
     };
     for (const Case& c : cases)
@@ -220,6 +240,12 @@ TEST(HResultFrom, TurnsWhatABodyThrowsIntoItsCode)
         SCOPED_TRACE(c.name);
         EXPECT_HR(c.expected, HResultFrom(c.body));
     }
+
+    // A body that returns nothing: S_OK when it runs through.
+    bool ran = false;
+    EXPECT_HR(S_OK, HResultFrom([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_HR(E_ACCESSDENIED, HResultFrom([] { throw ComError(E_ACCESSDENIED); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -257,10 +283,12 @@ private:
 };
 
 template <int Kind>
-HRESULT WINAPI CreateMade(IUnknown*, REFIID riid, void** ppv)
+HRESULT WINAPI CreateMade(IUnknown*, REFIID riid, void** ppv) noexcept
 {
-    ComPtr<Made> made(new Made(Kind));
-    return made->QueryInterface(riid, ppv);
+    return HResultFrom([&] {
+        ComPtr<Made> made(new Made(Kind));
+        return made->QueryInterface(riid, ppv);
+    });
 }
 
 std::vector<std::pair<int, bool>> g_hooks;
@@ -285,10 +313,9 @@ class TestModule : public ModuleBase
 {
 public:
     explicit TestModule(const ClassTable& classes) : ModuleBase(GUID_NULL, classes) {}
-    HRESULT AddCommonRGSReplacements(RegReplacements* replacements) override
+    void AddCommonRGSReplacements(RegReplacements* replacements) override
     {
         replacements->emplace_back(L"APPID", L"{test}");
-        return S_OK;
     }
 };
 
@@ -369,7 +396,7 @@ TEST(ModuleBase, RunsTheStartAndStopHooksAndWithdrawsWhenDestroyed)
         }
         EXPECT_EQ(0, module.GetLockCount());
         RegReplacements replacements;
-        EXPECT_HR(S_OK, CurrentModule()->AddCommonRGSReplacements(&replacements));
+        CurrentModule()->AddCommonRGSReplacements(&replacements);
         EXPECT_EQ(1u, replacements.size());
     }
     EXPECT_EQ(nullptr, CurrentModule());
@@ -398,8 +425,8 @@ TEST(ModuleBase, TerminationListRunsLastAddedFirstWhenTheModuleEnds)
     StaticClassTable<2> table(kTwoClasses);
     {
         TestModule module(table);
-        ASSERT_HR(S_OK, module.AddTermFunc(RecordTerm, 1));
-        ASSERT_HR(S_OK, module.AddTermFunc(RecordTerm, 2));
+        module.AddTermFunc(RecordTerm, 1);
+        module.AddTermFunc(RecordTerm, 2);
         EXPECT_EQ(0, g_termCalls);
     }
     EXPECT_EQ(2, g_termCalls);
@@ -486,24 +513,20 @@ TEST(ModuleBase, GlobalInterfaceTableIsCreatedOnceAndHandedOutWithAReference)
     {
         CountedGitModule module(table);
         g_gitCreationResult = E_OUTOFMEMORY;
-        IGlobalInterfaceTable* failed = reinterpret_cast<IGlobalInterfaceTable*>(0xdeadbeef);
-        EXPECT_HR(E_OUTOFMEMORY, module.GetGITPtr(&failed));
-        EXPECT_EQ(nullptr, failed);
+        EXPECT_HR(E_OUTOFMEMORY, HResultFrom([&] { module.GetGITPtr(); }));
         EXPECT_EQ(0, g_git.refs);
 
         g_gitCreationResult = S_OK;
-        ComPtr<IGlobalInterfaceTable> first, second;
-        ASSERT_HR(S_OK, module.GetGITPtr(first.Put()));
+        ComPtr<IGlobalInterfaceTable> first = module.GetGITPtr();
         EXPECT_EQ(&g_git, first.Get());
         EXPECT_EQ(2, g_git.refs) << "the module's and the caller's";
-        ASSERT_HR(S_OK, module.GetGITPtr(second.Put()));
+        ComPtr<IGlobalInterfaceTable> second = module.GetGITPtr();
         EXPECT_EQ(&g_git, second.Get());
         EXPECT_EQ(3, g_git.refs);
         EXPECT_EQ(2, g_gitCreations) << "a failed creation is tried again, a made one is kept";
         first.Reset();
         second.Reset();
         EXPECT_EQ(1, g_git.refs) << "the module keeps its own";
-        EXPECT_HR(E_POINTER, module.GetGITPtr(nullptr));
     }
     EXPECT_EQ(0, g_git.refs) << "released when the module object goes";
 }
@@ -517,9 +540,7 @@ TEST(ModuleBase, GlobalInterfaceTableIsTheProcesssOwn)
                                      IID_IGlobalInterfaceTable, direct.PutVoid()));
     StaticClassTable<2> table(kTwoClasses);
     TestModule module(table);
-    ComPtr<IGlobalInterfaceTable> git;
-    ASSERT_HR(S_OK, module.GetGITPtr(git.Put()));
-    EXPECT_EQ(direct.Get(), git.Get());
+    EXPECT_EQ(direct.Get(), module.GetGITPtr().Get());
 }
 
 namespace {

@@ -1,13 +1,13 @@
-// CKvIStreamFiler's creation function and identity, with the class linked into the
-// test and a module object of the test's own counting the locks.
+// CKvIStreamFiler's own creation function, with the class linked into the test and a
+// module object of the test's own counting the locks. (The ways a client creates a
+// filer, the module lock each filer holds and aggregation are tested on the library
+// itself, in tests/module/module_test.cpp.)
 #include "com/classtable.h"
 #include "com/module.h"
 #include "filer/streamfiler.h"
 #include "tests/common/wintest.h"
 
 #include <gtest/gtest.h>
-
-using testkit::ComPtr;
 
 namespace {
 
@@ -21,7 +21,7 @@ public:
     explicit FilerModule(const orvane::com::ClassTable& classes)
         : ModuleBase(LIBID_OrvaneLib, classes)
     {}
-    HRESULT AddCommonRGSReplacements(orvane::com::RegReplacements*) override { return S_OK; }
+    void AddCommonRGSReplacements(orvane::com::RegReplacements*) override {}
 };
 
 // A controlling outer object on the test's stack that counts its references.
@@ -55,52 +55,40 @@ protected:
 
 }  // namespace
 
-// Aggregation goes through the new object's own IUnknown only; asked for any other
-// interface together with an outer object, the creation function refuses and creates
-// nothing (the outer object sees no reference and no filer is left behind).
-TEST_F(FilerObject, OuterObjectWithAnInterfaceOtherThanIUnknownIsRefused)
+// What the creation function refuses leaves nothing behind: the out pointer is null, no
+// filer and no lock is left, an outer object sees no reference. Aggregation goes
+// through the new object's own IUnknown only. (The class factory
+// refuses a null out pointer and aggregation through another interface itself; these
+// are the creation function's own answers.)
+TEST_F(FilerObject, RefusedCreationLeavesNothingBehind)
 {
-    const IID* const refused[] = {&IID_IKvFiler, &IID_IDispatch, &IID_IStream};
-    for (const IID* iid : refused)
+    struct Case
     {
+        const char* what;
+        bool outer;
+        const IID* iid;
+        bool outPointer;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"null out pointer", false, &IID_IKvFiler, false, E_POINTER},
+        {"interface the filer lacks", false, &IID_IStream, true, E_NOINTERFACE},
+        {"aggregated as IKvFiler", true, &IID_IKvFiler, true, CLASS_E_NOAGGREGATION},
+        {"aggregated as IDispatch", true, &IID_IDispatch, true, CLASS_E_NOAGGREGATION},
+        {"aggregated as IStream", true, &IID_IStream, true, CLASS_E_NOAGGREGATION},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
         Outer outer;
         void* p = reinterpret_cast<void*>(0xdeadbeef);
-        EXPECT_HR(CLASS_E_NOAGGREGATION, CKvIStreamFiler::CreateInstance(&outer, *iid, &p));
-        EXPECT_EQ(nullptr, p);
+        EXPECT_HR(c.expected, CKvIStreamFiler::CreateInstance(c.outer ? &outer : nullptr, *c.iid,
+                                                              c.outPointer ? &p : nullptr));
+        if (c.outPointer)
+        {
+            EXPECT_EQ(nullptr, p);
+        }
         EXPECT_EQ(1, outer.refs);
-        EXPECT_EQ(0, module.GetLockCount());
+        EXPECT_EQ(0, module.GetLockCount()) << "a filer was left behind";
     }
-}
-
-TEST_F(FilerObject, AggregatedThroughIUnknownDelegatesToTheOuterObject)
-{
-    Outer outer;
-    ComPtr<IUnknown> inner;
-    ASSERT_HR(S_OK, CKvIStreamFiler::CreateInstance(&outer, IID_IUnknown, inner.PutVoid()));
-    EXPECT_EQ(1, outer.refs);
-    EXPECT_EQ(1, module.GetLockCount());
-
-    ComPtr<IKvFiler> filer;
-    ASSERT_HR(S_OK, inner.Query(IID_IKvFiler, &filer));
-    EXPECT_EQ(2, outer.refs) << "the filer's reference belongs to the outer object";
-    EXPECT_EQ(1u, testkit::RefCount(inner.Get()));
-    filer.Reset();
-    EXPECT_EQ(1, outer.refs);
-}
-
-TEST_F(FilerObject, PlainFilerHoldsOneModuleLockForItsLifetime)
-{
-    ComPtr<IKvFiler> a, b;
-    ASSERT_HR(S_OK, CKvIStreamFiler::CreateInstance(nullptr, IID_IKvFiler, a.PutVoid()));
-    ASSERT_HR(S_OK, CKvIStreamFiler::CreateInstance(nullptr, IID_IDispatch, b.PutVoid()));
-    EXPECT_EQ(2, module.GetLockCount());
-    EXPECT_EQ(1u, testkit::RefCount(a.Get()));
-    a.Reset();
-    EXPECT_EQ(1, module.GetLockCount());
-
-    EXPECT_HR(E_POINTER, CKvIStreamFiler::CreateInstance(nullptr, IID_IKvFiler, nullptr));
-    void* p = reinterpret_cast<void*>(0xdeadbeef);
-    EXPECT_HR(E_NOINTERFACE, CKvIStreamFiler::CreateInstance(nullptr, IID_IStream, &p));
-    EXPECT_EQ(nullptr, p);
-    EXPECT_EQ(1, module.GetLockCount()) << "the refused object is gone again";
 }

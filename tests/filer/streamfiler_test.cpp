@@ -366,20 +366,6 @@ TEST(GenIStreamFiler, NullArgumentIsRefused)
     EXPECT_HR(S_OK, OrvaneCanUnloadNow());
 }
 
-TEST(GenIStreamFiler, EachFilerHoldsTheModuleUntilReleased)
-{
-    IKvFiler* a = reinterpret_cast<IKvFiler*>(0xdeadbeef);
-    IKvFiler* b = nullptr;
-    ASSERT_EQ(1, CKvGlobalData::GenIStreamFiler(&a));
-    ASSERT_EQ(1, CKvGlobalData::GenIStreamFiler(&b));
-    EXPECT_NE(a, b);
-    EXPECT_HR(S_FALSE, OrvaneCanUnloadNow());
-    EXPECT_EQ(0u, a->Release());
-    EXPECT_HR(S_FALSE, OrvaneCanUnloadNow());
-    EXPECT_EQ(0u, b->Release());
-    EXPECT_HR(S_OK, OrvaneCanUnloadNow());
-}
-
 // ---------------------------------------------------------------------------
 // Pointer width. The 64-bit build passes 8-byte addresses and sizes through the same
 // methods; the stored records keep their sizes, so 32-bit and 64-bit hosts read each

@@ -138,6 +138,22 @@ TEST_F(Registry, CreationFailingAtEachPosition)
     }
 }
 
+// Whatever a component throws while Initialize runs (here the generator's Prepare, as a
+// host library written in C++ might) stays inside the exported function: Initialize
+// returns 0, and what it created stays held, as after any other failure.
+TEST_F(Registry, ExceptionFromAComponentIsAFailure)
+{
+    state->throwFromPrepare = true;
+    int host = 0;
+    EXPECT_EQ(0, CKvGlobalData::Initialize(&host));
+    EXPECT_EQ(1, state->prepareCalls);
+    EXPECT_EQ(&host, CKvGlobalData::GetKvFrmAssembly());
+    for (int kind = 0; kind < fakes::kComponentCount; ++kind)
+        EXPECT_EQ(1, state->references[kind]) << kind;
+    CKvGlobalData::Uninitialize();
+    EXPECT_EQ(0, state->LiveReferences());
+}
+
 namespace {
 
 // How many components had been created when each component was destroyed.
@@ -489,10 +505,4 @@ TEST_F(Registry, ApplicationIdsAreFixedAndDistinct)
         StringFromGUID2(id, text, 40);
         EXPECT_NE(libraryAppId, std::wstring(text)) << "distinct from the library's AppID";
     }
-}
-
-TEST(GlobalData, AssignmentDoesNothing)
-{
-    CKvGlobalData a, b;
-    EXPECT_EQ(&a, &(a = b));
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using testkit::ComPtr;
 
 namespace {
@@ -35,6 +37,19 @@ protected:
     HRESULT Factory(ComPtr<IClassFactory>& f)
     {
         return getClassObject(CLSID_KvIStreamFiler, IID_IClassFactory, f.PutVoid());
+    }
+
+    // The library's lock count as a client can read it, without the class factory's own
+    // lock: with the factory held, LockServer(FALSE) until DllCanUnloadNow answers S_OK,
+    // then as many LockServer(TRUE) again.
+    int LocksHeld()
+    {
+        ComPtr<IClassFactory> f;
+        if (FAILED(Factory(f))) return -1;
+        int count = 0;
+        for (; count < 64 && canUnload() != S_OK; ++count) f->LockServer(FALSE);
+        for (int i = 0; i < count; ++i) f->LockServer(TRUE);
+        return count - 1;
     }
 
     testkit::ComInit com;
@@ -65,21 +80,59 @@ public:
 
 }  // namespace
 
-TEST_F(ModuleTest, FilersHoldTheModuleUntilReleased)
+// Every way a client gets a filer from the library. Each filer holds exactly one module
+// lock of its own, from its creation to its last release, whoever else holds one.
+TEST_F(ModuleTest, EveryFilerHoldsOneModuleLockUntilReleased)
 {
     ComPtr<IClassFactory> f;
     ASSERT_HR(S_OK, Factory(f));
-    ComPtr<IKvFiler> viaFactory;
-    ASSERT_HR(S_OK, f->CreateInstance(nullptr, IID_IKvFiler, viaFactory.PutVoid()));
-    f.Reset();
-    EXPECT_HR(S_FALSE, canUnload());
-    viaFactory.Reset();
-    EXPECT_HR(S_OK, canUnload());
+    Outer outer;
+    struct Way
+    {
+        const char* what;
+        // Creates a filer; *object receives what the client holds: the filer's interface,
+        // or an aggregated filer's own IUnknown.
+        std::function<HRESULT(IUnknown** object)> create;
+    };
+    const Way ways[] = {
+        {"class factory, plain",
+         [&](IUnknown** object) {
+             return f->CreateInstance(nullptr, IID_IKvFiler, reinterpret_cast<void**>(object));
+         }},
+        {"class factory, plain, asked for IDispatch",
+         [&](IUnknown** object) {
+             return f->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(object));
+         }},
+        {"class factory, aggregated",
+         [&](IUnknown** object) {
+             return f->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(object));
+         }},
+        {"GenIStreamFiler",
+         [](IUnknown** object) {
+             return CKvGlobalData::GenIStreamFiler(reinterpret_cast<IKvFiler**>(object)) == 1
+                        ? S_OK
+                        : E_FAIL;
+         }},
+    };
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.what);
+        IUnknown* first = nullptr;
+        IUnknown* second = nullptr;
+        ASSERT_HR(S_OK, way.create(&first));
+        ASSERT_HR(S_OK, way.create(&second));
+        EXPECT_NE(first, second);
+        EXPECT_EQ(1u, testkit::RefCount(first)) << "the client's reference only";
+        EXPECT_EQ(1, outer.refs) << "an aggregated filer does not reference its outer object";
+        EXPECT_EQ(2, LocksHeld());
 
-    ComPtr<IKvFiler> direct;
-    ASSERT_EQ(1, CKvGlobalData::GenIStreamFiler(direct.Put()));
-    EXPECT_HR(S_FALSE, canUnload());
-    direct.Reset();
+        EXPECT_EQ(0u, first->Release());
+        EXPECT_EQ(1, LocksHeld()) << "the second filer keeps its own";
+        EXPECT_EQ(0u, second->Release());
+        EXPECT_EQ(0, LocksHeld());
+    }
+    f.Reset();
+    EXPECT_HR(S_OK, canUnload());
 }
 
 TEST_F(ModuleTest, HeldFactoryLocksAndIsTheSameObject)
@@ -150,6 +203,8 @@ TEST_F(ModuleTest, CreateInstanceContract)
     EXPECT_EQ(1, outer.refs);
 }
 
+// An aggregated filer (created through the class factory, the one way to aggregate it)
+// hands out its interfaces with the outer object's identity and references.
 TEST_F(ModuleTest, AggregatedFilerDelegatesToItsOuterObject)
 {
     ComPtr<IClassFactory> f;
@@ -159,19 +214,29 @@ TEST_F(ModuleTest, AggregatedFilerDelegatesToItsOuterObject)
     ASSERT_HR(S_OK, f->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)));
     f.Reset();
     outer.inner = inner;
-    EXPECT_EQ(1, outer.refs) << "the inner IUnknown does not reference the outer";
 
-    IKvFiler* filer = nullptr;
-    ASSERT_HR(S_OK, inner->QueryInterface(IID_IKvFiler, reinterpret_cast<void**>(&filer)));
-    EXPECT_EQ(2, outer.refs) << "the filer's references go to the outer object";
+    struct Delegating
+    {
+        const char* what;
+        const IID* iid;
+    };
+    const Delegating interfaces[] = {{"IKvFiler", &IID_IKvFiler}, {"IDispatch", &IID_IDispatch}};
+    for (const Delegating& d : interfaces)
+    {
+        SCOPED_TRACE(d.what);
+        IUnknown* asked = nullptr;
+        ASSERT_HR(S_OK, inner->QueryInterface(*d.iid, reinterpret_cast<void**>(&asked)));
+        EXPECT_EQ(2, outer.refs) << "its reference goes to the outer object";
+        EXPECT_EQ(1u, testkit::RefCount(inner)) << "not to the inner IUnknown";
 
-    IUnknown* viaFiler = nullptr;
-    ASSERT_HR(S_OK, filer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaFiler)));
-    EXPECT_EQ(static_cast<IUnknown*>(&outer), viaFiler) << "identity is the outer's";
-    EXPECT_EQ(3, outer.refs);
-    viaFiler->Release();
-    filer->Release();
-    EXPECT_EQ(1, outer.refs);
+        IUnknown* identity = nullptr;
+        ASSERT_HR(S_OK, asked->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
+        EXPECT_EQ(static_cast<IUnknown*>(&outer), identity) << "identity is the outer's";
+        EXPECT_EQ(3, outer.refs);
+        identity->Release();
+        asked->Release();
+        EXPECT_EQ(1, outer.refs);
+    }
 
     EXPECT_HR(S_FALSE, canUnload());
     EXPECT_EQ(0u, inner->Release());

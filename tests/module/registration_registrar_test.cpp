@@ -37,10 +37,20 @@ protected:
         RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
     }
 
+    // The registrar throws its failures; the registration exports return them as their
+    // HRESULT, as HResultFrom does here.
     HRESULT Run(const std::wstring& script, BOOL doRegister,
                 const RegReplacements& replacements = {})
     {
-        return RunRegistryScript(script, replacements, doRegister, m_root.Get());
+        return HResultFrom(
+            [&] { RunRegistryScript(script, replacements, doRegister, m_root.Get()); });
+    }
+
+    HRESULT Update(HMODULE dll, UINT id, BOOL doRegister,
+                   const RegReplacements& extra = kAppIdReplacement)
+    {
+        return HResultFrom(
+            [&] { UpdateRegistryFromResourceEx(dll, id, doRegister, extra, m_root.Get()); });
     }
 
     std::vector<std::wstring> Tree() const
@@ -139,9 +149,18 @@ TEST_F(RegistrarTest, UnparsableScriptFailsCleanlyAndWritesNothing)
     {
         SCOPED_TRACE(c.what);
         const std::wstring script = head + c.tail;
-        RegScript parsed;
+        HRESULT parsed = S_OK;
         unsigned line = 0;
-        EXPECT_HR(ORVANE_E_REGISTRY_SCRIPT, ParseRegistryScript(script, {}, &parsed, &line));
+        try
+        {
+            ParseRegistryScript(script, {});
+        }
+        catch (const RegistryScriptError& e)
+        {
+            parsed = e.Code();
+            line = e.Line();
+        }
+        EXPECT_HR(ORVANE_E_REGISTRY_SCRIPT, parsed);
         EXPECT_GE(line, 7u);  // the error lies after the six good lines
         EXPECT_HR(ORVANE_E_REGISTRY_SCRIPT, Run(script, TRUE));
         EXPECT_THAT(Tree(), IsEmpty());
@@ -268,9 +287,7 @@ TEST_F(RegistrarTest, LibraryScriptsWriteTheRegistrationTable)
     ASSERT_NE(nullptr, dll);
     const std::wstring module = regtest::OrvaneDllPath();
     for (UINT id : {ORVANE_IDR_MODULE_SCRIPT, ORVANE_IDR_FILER_SCRIPT})
-        ASSERT_HR(S_OK,
-                  UpdateRegistryFromResourceEx(dll, id, TRUE, kAppIdReplacement, m_root.Get()))
-            << id;
+        ASSERT_HR(S_OK, Update(dll, id, TRUE)) << id;
 
     std::vector<std::wstring> written;
     for (const std::wstring& line : Tree())
@@ -278,9 +295,7 @@ TEST_F(RegistrarTest, LibraryScriptsWriteTheRegistrationTable)
     EXPECT_EQ(regtest::ExpectedRegistration(module), written);
 
     for (UINT id : {ORVANE_IDR_FILER_SCRIPT, ORVANE_IDR_MODULE_SCRIPT})
-        ASSERT_HR(S_OK,
-                  UpdateRegistryFromResourceEx(dll, id, FALSE, kAppIdReplacement, m_root.Get()))
-            << id;
+        ASSERT_HR(S_OK, Update(dll, id, FALSE)) << id;
     EXPECT_THAT(Tree(), ElementsAre(L"K AppID", L"K CLSID"));  // the NoRemove keys
 }
 
@@ -313,11 +328,8 @@ TEST_F(RegistrarTest, ModuleUnderAPathLongerThanMaxPathIsRegisteredWithItsWholeP
     EXPECT_EQ(testkit::Narrow(copy),
               testkit::Narrow(loaded.substr(isExtended ? extended.size() : 0)));
 
-    std::wstring path;
-    EXPECT_HR(S_OK, ModuleFileName(dll, &path));
-    EXPECT_EQ(loaded, path);
-    EXPECT_HR(S_OK, UpdateRegistryFromResourceEx(dll, ORVANE_IDR_FILER_SCRIPT, TRUE,
-                                                 kAppIdReplacement, m_root.Get()));
+    EXPECT_EQ(loaded, ModuleFileName(dll));
+    EXPECT_HR(S_OK, Update(dll, ORVANE_IDR_FILER_SCRIPT, TRUE));
     EXPECT_EQ(loaded, regtest::ReadString(m_root.Get(), regtest::ClassKey() + L"\\InprocServer32"));
     FreeLibrary(dll);
 }
@@ -326,8 +338,7 @@ TEST_F(RegistrarTest, MissingScriptResourceFails)
 {
     const HMODULE dll = regtest::OrvaneDll();
     ASSERT_NE(nullptr, dll);
-    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND),
-              UpdateRegistryFromResourceEx(dll, 999, TRUE, {}, m_root.Get()));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND), Update(dll, 999, TRUE, {}));
     EXPECT_THAT(Tree(), IsEmpty());
 }
 
@@ -364,22 +375,18 @@ TEST(RegistrarModule, FoundByAnAddressInsideItOrAnError)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        HMODULE module = reinterpret_cast<HMODULE>(0xdeadbeef);
-        EXPECT_HR(c.expected, ModuleFromAddress(c.address, &module));
+        HMODULE module = nullptr;
+        EXPECT_HR(c.expected, HResultFrom([&] { module = ModuleFromAddress(c.address); }));
         EXPECT_EQ(c.module, module);
     }
-    EXPECT_HR(E_POINTER,
-              ModuleFromAddress(reinterpret_cast<const void*>(&FunctionOfThisProgram), nullptr));
 
     // Linked into this program, the registrar is the program's.
-    HMODULE registrar = nullptr;
-    EXPECT_HR(S_OK, RegistrarModule(&registrar));
-    EXPECT_EQ(program, registrar);
+    EXPECT_EQ(program, RegistrarModule());
 
     // A null module would be the program's file: refused.
-    std::wstring path = L"untouched";
-    EXPECT_HR(E_INVALIDARG, ModuleFileName(nullptr, &path));
-    EXPECT_EQ(L"untouched", path);
-    EXPECT_HR(E_INVALIDARG, UpdateRegistryFromResourceEx(nullptr, ORVANE_IDR_MODULE_SCRIPT, TRUE,
-                                                         kAppIdReplacement, HKEY_CURRENT_USER));
+    EXPECT_HR(E_INVALIDARG, HResultFrom([] { ModuleFileName(nullptr); }));
+    EXPECT_HR(E_INVALIDARG, HResultFrom([] {
+                  UpdateRegistryFromResourceEx(nullptr, ORVANE_IDR_MODULE_SCRIPT, TRUE,
+                                               kAppIdReplacement, HKEY_CURRENT_USER);
+              }));
 }

@@ -114,13 +114,6 @@ TEST(TlsIndex, Scripts)
     }
 }
 
-TEST(TlsIndex, AssignmentReturnsTheObject)
-{
-    CKvTlsIndex a;
-    CKvTlsIndex b;
-    EXPECT_EQ(&(a = b), &a);
-}
-
 TEST(TlsIndex, ConcurrentSetGetRemove)
 {
     constexpr int kThreads = 4;

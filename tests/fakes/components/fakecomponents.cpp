@@ -10,6 +10,7 @@
 #include "orvane/components.h"
 #include "support/initorder.h"
 
+#include <new>
 #include <string>
 
 using orvane::com::ComPtr;
@@ -162,6 +163,7 @@ public:
     STDMETHODIMP Prepare() override
     {
         ++g_state.prepareCalls;
+        if (g_state.throwFromPrepare) throw std::bad_alloc();
         return S_OK;
     }
     STDMETHODIMP Reset() override { return E_NOTIMPL; }
@@ -194,30 +196,32 @@ private:
 
 // Creation functions of the class table, one per component.
 template <int Component>
-HRESULT WINAPI Create(IUnknown* outer, REFIID riid, void** ppv)
+HRESULT WINAPI Create(IUnknown* outer, REFIID riid, void** ppv) noexcept
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (g_state.failCreationOf == Component) return E_FAIL;
-    wchar_t directory[MAX_PATH * 2] = {};
-    GetCurrentDirectoryW(MAX_PATH * 2, directory);
-    g_state.created.push_back(Component);
-    g_state.directoryAtCreation.push_back(directory);
-    ComPtr<IUnknown> object;
-    switch (Component)
-    {
-    case fakes::kMexal:
-        object = ComPtr<IUnknown>(static_cast<IMexal*>(new Mexal));
-        break;
-    case fakes::kApiGenerator:
-        object = ComPtr<IUnknown>(static_cast<IApiGenerator*>(new ApiGenerator));
-        break;
-    default:
-        object = ComPtr<IUnknown>(new Plain(static_cast<fakes::Kind>(Component)));
-        break;
-    }
-    return object->QueryInterface(riid, ppv);
+    return orvane::com::HResultFrom([&] {
+        wchar_t directory[MAX_PATH * 2] = {};
+        GetCurrentDirectoryW(MAX_PATH * 2, directory);
+        g_state.created.push_back(Component);
+        g_state.directoryAtCreation.push_back(directory);
+        ComPtr<IUnknown> object;
+        switch (Component)
+        {
+        case fakes::kMexal:
+            object = ComPtr<IUnknown>(static_cast<IMexal*>(new Mexal));
+            break;
+        case fakes::kApiGenerator:
+            object = ComPtr<IUnknown>(static_cast<IApiGenerator*>(new ApiGenerator));
+            break;
+        default:
+            object = ComPtr<IUnknown>(new Plain(static_cast<fakes::Kind>(Component)));
+            break;
+        }
+        return object->QueryInterface(riid, ppv);
+    });
 }
 
 void WINAPI NoHook(bool) {}
@@ -236,7 +240,7 @@ class FakeModule : public orvane::com::ModuleBase
 {
 public:
     FakeModule() noexcept : ModuleBase(GUID_NULL, g_classes) {}
-    HRESULT AddCommonRGSReplacements(orvane::com::RegReplacements*) override { return S_OK; }
+    void AddCommonRGSReplacements(orvane::com::RegReplacements*) override {}
 };
 
 FakeModule g_module ORVANE_INIT_PRIORITY(ORVANE_INIT_MODULE);
@@ -258,12 +262,7 @@ fakes::ComponentsState* FakeComponentsState()
 HRESULT FakeComponentsRegister(BOOL doRegister)
 {
     return orvane::com::HResultFrom([&] {
-        HMODULE self = nullptr;
-        HRESULT hr = orvane::com::RegistrarModule(&self);
-        if (FAILED(hr)) return hr;
-        std::wstring module;
-        hr = orvane::com::ModuleFileName(self, &module);
-        if (FAILED(hr)) return hr;
+        const std::wstring module = orvane::com::ModuleFileName(orvane::com::RegistrarModule());
         std::wstring script = L"HKCR\r\n{\r\n\tNoRemove CLSID\r\n\t{\r\n";
         for (const orvane::com::ClassEntry& entry : kClasses)
         {
@@ -273,7 +272,7 @@ HRESULT FakeComponentsRegister(BOOL doRegister)
                       L"\t\t\t\tval ThreadingModel = s 'Apartment'\r\n\t\t\t}\r\n\t\t}\r\n";
         }
         script += L"\t}\r\n}\r\n";
-        return orvane::com::RunRegistryScript(script, {{L"MODULE", module}}, doRegister);
+        orvane::com::RunRegistryScript(script, {{L"MODULE", module}}, doRegister);
     });
 }
 

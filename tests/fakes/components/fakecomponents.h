@@ -74,6 +74,7 @@ struct ComponentsState
     // Steering.
     int failCreationOf = -1;           // this component's creation fails with E_FAIL
     bool refuseOwnInterfaces = false;  // IMexal and IApiGenerator answer E_NOINTERFACE
+    bool throwFromPrepare = false;     // Prepare throws std::bad_alloc (a C++ host library)
     // GetClassFactory's and GenerateApi's answers. On failure they write nothing through
     // the out pointer: what the caller finds there is what it passed in.
     HRESULT classFactoryResult = S_OK;
@@ -93,6 +94,7 @@ struct ComponentsState
         onDestroyed = nullptr;
         failCreationOf = -1;
         refuseOwnInterfaces = false;
+        throwFromPrepare = false;
         classFactoryResult = S_OK;
         generateResult = S_OK;
         prepareCalls = 0;
