@@ -34,7 +34,7 @@ if(NOT ORVANE_WINE_TLB_DIR)
                       "ORVANE_WINE_TLB_DIR to its folder.")
 endif()
 
-# (Build steps written in Python: scripts/pin-widl-date.py below.)
+# (Build steps written in Python: cmake/pin-widl-date.py below.)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # The IDL is kept in UTF-8; widl copies string bytes unchanged, so it is converted to
@@ -55,9 +55,9 @@ add_custom_command(
           -t -T ${ORVANE_GENERATED}/Orvane.tlb
           ${ORVANE_GENERATED}/orvane.idl
   # widl writes the time of the build into the type library: pinned, for reproducible DLLs.
-  COMMAND ${Python3_EXECUTABLE} ${ORVANE_SOURCE_DIR}/scripts/pin-widl-date.py
+  COMMAND ${Python3_EXECUTABLE} ${ORVANE_SOURCE_DIR}/cmake/pin-widl-date.py
           ${ORVANE_GENERATED}/Orvane.tlb
-  DEPENDS ${ORVANE_GENERATED}/orvane.idl ${ORVANE_SOURCE_DIR}/scripts/pin-widl-date.py
+  DEPENDS ${ORVANE_GENERATED}/orvane.idl ${ORVANE_SOURCE_DIR}/cmake/pin-widl-date.py
   WORKING_DIRECTORY ${ORVANE_GENERATED}
   VERBATIM)
 add_custom_target(orvane_idl DEPENDS

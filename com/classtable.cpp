@@ -1,6 +1,6 @@
 #include "com/classtable.h"
 
-#include "com/module.h"
+#include "com/modulebase.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // Registry-script registrar (see registrar.h for the syntax and the two modes).
 #include "com/registrar.h"
 
-#include "com/module.h"
+#include "com/modulebase.h"
 #include "com/unique.h"
 
 #include <objbase.h>

@@ -3,7 +3,7 @@
 #include "com/comptr.h"
 #include "com/critsec.h"
 #include "com/hresult.h"
-#include "com/module.h"
+#include "com/modulebase.h"
 #include "support/initorder.h"
 
 #include <oleauto.h>

@@ -6,7 +6,7 @@
 #include <objidl.h>
 
 #include "com/dispatch.h"
-#include "com/module.h"
+#include "com/modulebase.h"
 #include "orvane/orvane_idl.h"
 
 // Saves and loads typed values through an attached IStream. The stream is borrowed:

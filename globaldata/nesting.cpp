@@ -1,5 +1,5 @@
 // The earlier release's Initialize and Uninitialize: levels that nest, with the
-// registry's state saved on a stack, and the components created in the host's
+// shared components' state saved on a stack, and the components created in the host's
 // standard work path; and its four-argument GenVembaAPI.
 //
 // With balanced calls the stack holds one record for each level above the first: an
@@ -10,7 +10,7 @@
 #include "com/comptr.h"
 #include "com/hresult.h"
 #include "globaldata/ivorak.h"
-#include "globaldata/registry.h"
+#include "globaldata/sharedcomponents.h"
 #include "orvane/components.h"
 #include "support/currentdirectory.h"
 #include "support/initorder.h"
@@ -25,7 +25,7 @@ namespace orvane::globaldata {
 
 namespace {
 
-// One saved state of the registry.
+// One saved state of the shared components.
 struct SavedGlobalState
 {
     std::list<unsigned long>* sceneDocData = nullptr;
@@ -51,8 +51,8 @@ int s_nInitDepth = 0;
 std::vector<std::unique_ptr<SavedGlobalState>> s_stackSaved
     ORVANE_INIT_PRIORITY(ORVANE_INIT_COMPONENTS);
 
-// Moves the registry's state into a record: the host pointer is copied (the registry
-// keeps it), the list and the references move (the registry's become empty).
+// Moves the shared components' state into a record: the host pointer is copied (the holders
+// keep it), the list and the references move (the holders become empty).
 void SaveInto(SavedGlobalState& record)
 {
     record.frmAssembly = s_pFrmAssembly;
@@ -64,7 +64,7 @@ void SaveInto(SavedGlobalState& record)
     record.apiGenerator = std::move(s_spApiGenerator);
 }
 
-// Moves a record's state back into the registry (no reference is added).
+// Moves a record's state back into the holders (no reference is added).
 void RestoreFrom(SavedGlobalState& record)
 {
     s_pFrmAssembly = record.frmAssembly;
@@ -99,7 +99,7 @@ void CreateComponentsInWorkPath()
     CreateComponents();
 }
 
-// Saves the registry's state in a new record on the stack. When there is no memory for
+// Saves the shared components' state in a new record on the stack. When there is no memory for
 // the record or its place on the stack it throws std::bad_alloc with nothing changed.
 void PushSavedLevel()
 {
@@ -109,7 +109,7 @@ void PushSavedLevel()
     s_stackSaved.push_back(std::move(saved));  // cannot throw: room was reserved
 }
 
-// Takes the top record off the stack and moves its state back into the registry.
+// Takes the top record off the stack and moves its state back into the holders.
 void RestoreTopLevel()
 {
     std::unique_ptr<SavedGlobalState> top = std::move(s_stackSaved.back());

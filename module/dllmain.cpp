@@ -3,8 +3,8 @@
 // the registration exports are in registration.cpp.
 #include <windows.h>
 
-#include "com/module.h"
-#include "module/module.h"
+#include "com/modulebase.h"
+#include "module/orvanemodule.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {

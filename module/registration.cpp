@@ -7,7 +7,7 @@
 #include "com/registrar.h"
 #include "com/unique.h"
 #include "module/appid.h"
-#include "module/module.h"
+#include "module/orvanemodule.h"
 #include "orvane/orvane_idl.h"
 
 #include <oleauto.h>

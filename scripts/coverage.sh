@@ -40,9 +40,9 @@
 # in build/coverage-<preset>/gcov-errors.log).
 #
 # Product code: the library's folders, include/orvane, tools/ and examples/ (tests,
-# fakes and googletest are not). No test runs examples/host_demo (build-and-demo.sh
-# does) or tools/filer_timing (a timing run by hand); examples/abi_client is built
-# without the project's options and so is not instrumented.
+# fakes, benchmarks and googletest are not). No test runs examples/host_demo
+# (build-and-demo.sh does); examples/abi_client is built without the project's options
+# and so is not instrumented.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a prefix private to the build tree.
 #   wine-run.sh --prefix DIR [--arch win32|win64] [--32|--64] program.exe [args...]
+# (Each Windows build tree has a wine-run.sh of its own that names the tree's prefix and
+# kind; a later --prefix takes precedence.)
 # The prefix is created once (serialised by a lock file); one wineserver stays
 # alive between runs so that later starts are quick. The user's own ~/.wine is
 # never touched.

@@ -1,9 +1,9 @@
-// The thread-local slot registry: a map from key to slot index behind a lock, so
+// The thread-local slot table: a map from key to slot index behind a lock, so
 // that set, get and remove may run concurrently from any threads.
 #include "orvane/tlsindex.h"
 
 #include "support/initorder.h"
-#include "support/tlsregistry.h"
+#include "support/tlsslots.h"
 
 #include <map>
 #include <mutex>
@@ -12,25 +12,25 @@ namespace {
 
 constexpr DWORD kNoSlot = 0xFFFFFFFF;  // what TlsAlloc returns on failure
 
-std::map<CKvTlsIndex::TLSINDEX, DWORD> s_registry ORVANE_INIT_PRIORITY(ORVANE_INIT_TLS_REGISTRY);
+std::map<CKvTlsIndex::TLSINDEX, DWORD> s_slots ORVANE_INIT_PRIORITY(ORVANE_INIT_TLS_SLOTS);
 }  // namespace
 
-ORVANE_CONSTINIT orvane::StaticMutex orvane::support::g_slotRegistryLock;
+ORVANE_CONSTINIT orvane::StaticMutex orvane::support::g_slotTableLock;
 
 CKvTlsIndex& CKvTlsIndex::operator=(const CKvTlsIndex&) = default;
 
 int CKvTlsIndex::SetTlsIndex(TLSINDEX key, DWORD dwIndex)
 {
-    std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotRegistryLock);
-    s_registry.insert({key, dwIndex});
+    std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotTableLock);
+    s_slots.insert({key, dwIndex});
     return 1;
 }
 
 int CKvTlsIndex::GetTlsIndex(TLSINDEX key, DWORD* pdwIndex)
 {
-    std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotRegistryLock);
-    const auto it = s_registry.find(key);
-    if (it == s_registry.end())
+    std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotTableLock);
+    const auto it = s_slots.find(key);
+    if (it == s_slots.end())
     {
         *pdwIndex = kNoSlot;
         return 0;
@@ -41,6 +41,6 @@ int CKvTlsIndex::GetTlsIndex(TLSINDEX key, DWORD* pdwIndex)
 
 void CKvTlsIndex::RemoveTlsIndex(TLSINDEX key)
 {
-    std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotRegistryLock);
-    s_registry.erase(key);
+    std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotTableLock);
+    s_slots.erase(key);
 }

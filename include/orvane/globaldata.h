@@ -1,10 +1,10 @@
 // CKvGlobalData: the library's process-wide services, all static.
 //
-// The registry of the host's shared components: the host calls Initialize once at
+// The holders of the host's shared components: the host calls Initialize once at
 // start-up (on a thread where it has initialised COM) and Uninitialize at the end;
 // in between any module of the process takes the components from the getters and asks
 // for named class factories and application-API objects. The host serialises these
-// calls: the registry takes no lock. The components and their interfaces are described
+// calls: the library takes no lock here. The components and their interfaces are described
 // in orvane/components.h.
 //
 // Calls made out of order are answered safely: a getter or forwarding function whose
@@ -34,7 +34,7 @@ public:
     // components created before it held. Called again without Uninitialize, it
     // releases the components it replaces.
 #if defined(ORVANE_EARLIER_RELEASE)
-    // This release nests: an Initialize at depth 1 or more saves the registry's state
+    // This release nests: an Initialize at depth 1 or more saves the shared components' state
     // (components, scene-document list) and the matching Uninitialize brings it back.
     // While the components are created, the current directory is the host's standard
     // work path (Ivorak's GetStdWorkPath), and it is set back before the call returns.

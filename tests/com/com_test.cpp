@@ -3,7 +3,7 @@
 #include "com/classtable.h"
 #include "com/comptr.h"
 #include "com/hresult.h"
-#include "com/module.h"
+#include "com/modulebase.h"
 #include "com/unique.h"
 #include "tests/common/wintest.h"
 

@@ -1,6 +1,6 @@
 // OrvaneRefusedLoad.dll: a server whose constant string cannot be allocated during
 // static initialisation (the allocator fails on purpose). Its DllMain refuses the load.
-#include "com/module.h"
+#include "com/modulebase.h"
 #include "com/unique.h"
 #include "support/initorder.h"
 

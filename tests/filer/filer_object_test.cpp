@@ -3,7 +3,7 @@
 // filer, the module lock each filer holds and aggregation are tested on the library
 // itself, in tests/module/module_test.cpp.)
 #include "com/classtable.h"
-#include "com/module.h"
+#include "com/modulebase.h"
 #include "filer/streamfiler.h"
 #include "tests/common/wintest.h"
 

@@ -45,14 +45,14 @@ protected:
     {
         ComPtr<IUnknown> mexal;
         CKvGlobalData::GetMexal(mexal.Put());
-        return mexal.Get();  // compared only; the registry keeps it alive
+        return mexal.Get();  // compared only; the library keeps it alive
     }
 
     std::wstring m_startDirectory;
 };
 
-// What the registry holds at one level: the host pointer, the scene list and the five
-// components, by identity (compared only while the registry keeps them alive).
+// What the library holds at one level: the host pointer, the scene list and the five
+// components, by identity (compared only while the library keeps them alive).
 struct Level
 {
     void* host = nullptr;
@@ -209,7 +209,7 @@ TEST_F(Nesting, SceneListMovesOutAndBack)
     auto* outer = new std::list<unsigned long>{1, 2};
     CKvGlobalData::s_pLstSceneDocData = outer;
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
-    EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData) << "out of the registry";
+    EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData) << "out of the library";
 
     auto* inner = new std::list<unsigned long>{7, 8, 9};
     CKvGlobalData::s_pLstSceneDocData = inner;
@@ -224,7 +224,7 @@ TEST_F(Nesting, SceneListMovesOutAndBack)
     EXPECT_EQ(nullptr, CKvGlobalData::s_pLstSceneDocData);
 }
 
-// A failed nested Initialize puts back the state it saved: the registry, the stack and
+// A failed nested Initialize puts back the state it saved: the shared components, the stack and
 // the depth are as before the call, and the components it created are released.
 TEST_F(Nesting, FailedNestedInitializeLeavesTheOuterLevel)
 {

@@ -9,11 +9,6 @@ endif()
 # at the same time as each other (nor as any test that takes this lock).
 set(ORVANE_REGISTRY_LOCK orvane_registry)
 
-# The registrar itself, against a scratch key under HKEY_CURRENT_USER.
-orvane_add_test(registration_registrar_test WINDOWS_ONLY NO_LIBRARY
-  SOURCES registration_registrar_test.cpp
-  LIBS orvane_com orvane_module_headers advapi32)
-
 # regsvr32 and DllRegisterServer/DllUnregisterServer against HKEY_CLASSES_ROOT, and the
 # resources of the library file.
 orvane_add_test(registration_server_test WINDOWS_ONLY

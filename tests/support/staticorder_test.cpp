@@ -1,4 +1,4 @@
-// The locks that guard the colour table and the slot registry need no run-time
+// The locks that guard the colour table and the slot table need no run-time
 // construction and no destruction, so they belong to no slot of the static order and
 // work from the first moment of the load to the last of the unload.
 //
@@ -9,14 +9,14 @@
 // winpthreads then re-initialises it lazily, so nothing fails visibly; the type is
 // what keeps the locks out of the order.)
 //
-// Run-time part: a static object constructed right after the slot registry, before
+// Run-time part: a static object constructed right after the slot table, before
 // every default-order object, and destroyed after all of them, uses both services.
 #include "color/colortable.h"
 #include "orvane/colindexmap.h"
 #include "orvane/tlsindex.h"
 #include "support/initorder.h"
 #include "support/staticmutex.h"
-#include "support/tlsregistry.h"
+#include "support/tlsslots.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,8 @@
 static_assert(std::is_same<decltype(orvane::color::g_tableLock), orvane::StaticMutex>::value,
               "the colour table's lock needs no construction");
 static_assert(
-    std::is_same<decltype(orvane::support::g_slotRegistryLock), orvane::StaticMutex>::value,
-    "the slot registry's lock needs no construction");
+    std::is_same<decltype(orvane::support::g_slotTableLock), orvane::StaticMutex>::value,
+    "the slot table's lock needs no construction");
 static_assert(std::is_trivially_destructible<orvane::StaticMutex>::value,
               "a static lock is never destroyed");
 // Fails to compile unless the type is constant-initialised.
@@ -90,9 +90,9 @@ public:
     }
 };
 
-// Right after the slot registry, before the module object's slot and long before
+// Right after the slot table, before the module object's slot and long before
 // the default order.
-LoadOrderProbe g_probe ORVANE_INIT_PRIORITY(ORVANE_INIT_TLS_REGISTRY + 1);
+LoadOrderProbe g_probe ORVANE_INIT_PRIORITY(ORVANE_INIT_TLS_SLOTS + 1);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The slot registry: first index in force, remove then set, absent keys, the value
+// The slot table: first index in force, remove then set, absent keys, the value
 // 0xFFFFFFFF, any int key; and set/get/remove from several threads at once.
 #include "orvane/tlsindex.h"
 

@@ -5,7 +5,7 @@
 #include "com/classtable.h"
 #include "com/comptr.h"
 #include "com/hresult.h"
-#include "com/module.h"
+#include "com/modulebase.h"
 #include "com/registrar.h"
 #include "orvane/components.h"
 #include "support/initorder.h"

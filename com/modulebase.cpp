@@ -1,4 +1,4 @@
-#include "com/module.h"
+#include "com/modulebase.h"
 
 #include "com/hresult.h"
 

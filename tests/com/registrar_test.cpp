@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "module/registration.h"
-#include "registration_testing.h"
+#include "tests/module/registration_testing.h"
 #include "tests/common/wintest.h"
 
 using ::testing::ElementsAre;

@@ -1,7 +1,7 @@
-// The registry's state and its two halves of Initialize/Uninitialize, shared by the
+// The shared components' state and its two halves of Initialize/Uninitialize, shared by the
 // releases' own versions of those functions.
-#ifndef ORVANE_GLOBALDATA_REGISTRY_H
-#define ORVANE_GLOBALDATA_REGISTRY_H
+#ifndef ORVANE_GLOBALDATA_SHAREDCOMPONENTS_H
+#define ORVANE_GLOBALDATA_SHAREDCOMPONENTS_H
 
 #include <windows.h>
 #include <unknwn.h>

@@ -6,8 +6,8 @@
 // that counts locks goes through LockModule/UnlockModule, which do nothing while no
 // module object lives. So an object that outlives the module object (a class factory
 // still held by a client when the library unloads, say) never calls into it.
-#ifndef ORVANE_COM_MODULE_H
-#define ORVANE_COM_MODULE_H
+#ifndef ORVANE_COM_MODULEBASE_H
+#define ORVANE_COM_MODULEBASE_H
 
 #include <windows.h>
 #include <objidl.h>

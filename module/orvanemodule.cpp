@@ -1,4 +1,4 @@
-#include "module/module.h"
+#include "module/orvanemodule.h"
 
 #include "filer/streamfiler.h"
 #include "module/appid.h"

@@ -1,4 +1,4 @@
-// CKvGlobalData's component registry with the fake components: Initialize reaches them
+// CKvGlobalData's shared components with the fake components: Initialize reaches them
 // through real COM activation (they are registered in the test prefix), the fakes count
 // every reference and record every call. After each scenario every reference is back
 // where it started and the library can unload.
@@ -37,12 +37,12 @@ const ComponentGetter kGetters[] = {
 
 IUnknown* const kUntouched = reinterpret_cast<IUnknown*>(0xdeadbeef);
 
-class Registry : public fakes::ComponentsTest
+class SharedComponents : public fakes::ComponentsTest
 {
 protected:
     // In the earlier release every Uninitialize also lowers the nesting depth: the
     // unmatched ones here take it below 0, where Initialize saves nothing and the
-    // registry behaves as in the current release. Each scenario starts at depth 0
+    // library behaves as in the current release. Each scenario starts at depth 0
     // and gives that back.
     void TearDown() override
     {
@@ -68,14 +68,14 @@ std::vector<int> FirstComponents(int count)
 
 }  // namespace
 
-TEST_F(Registry, InitializeCreatesTheFiveInOrderAndPreparesTheGenerator)
+TEST_F(SharedComponents, InitializeCreatesTheFiveInOrderAndPreparesTheGenerator)
 {
     int host = 0;
     ASSERT_EQ(1, CKvGlobalData::Initialize(&host));
     EXPECT_EQ(FirstComponents(fakes::kComponentCount), state->created);
     EXPECT_EQ(1, state->prepareCalls);
     for (int kind = 0; kind < fakes::kComponentCount; ++kind)
-        EXPECT_EQ(1, state->references[kind]) << "the registry keeps one reference of " << kind;
+        EXPECT_EQ(1, state->references[kind]) << "the library keeps one reference of " << kind;
     EXPECT_EQ(&host, CKvGlobalData::GetKvFrmAssembly());
 
     CKvGlobalData::Uninitialize();
@@ -87,7 +87,7 @@ TEST_F(Registry, InitializeCreatesTheFiveInOrderAndPreparesTheGenerator)
 
 // (The earlier release nests these two cases instead: nesting_test.)
 #if !defined(ORVANE_EARLIER_RELEASE)
-TEST_F(Registry, NullHostPointerIsStored)
+TEST_F(SharedComponents, NullHostPointerIsStored)
 {
     int host = 0;
     ASSERT_EQ(1, CKvGlobalData::Initialize(&host));
@@ -95,7 +95,7 @@ TEST_F(Registry, NullHostPointerIsStored)
     EXPECT_EQ(nullptr, CKvGlobalData::GetKvFrmAssembly());
 }
 
-TEST_F(Registry, SecondInitializeReleasesTheComponentsItReplaces)
+TEST_F(SharedComponents, SecondInitializeReleasesTheComponentsItReplaces)
 {
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
@@ -111,7 +111,7 @@ TEST_F(Registry, SecondInitializeReleasesTheComponentsItReplaces)
 
 // Creation failing at each of the five positions: the later ones are not attempted,
 // the earlier ones stay held (and are handed out) until Uninitialize releases them.
-TEST_F(Registry, CreationFailingAtEachPosition)
+TEST_F(SharedComponents, CreationFailingAtEachPosition)
 {
     for (int failing = 0; failing < fakes::kComponentCount; ++failing)
     {
@@ -141,7 +141,7 @@ TEST_F(Registry, CreationFailingAtEachPosition)
 // Whatever a component throws while Initialize runs (here the generator's Prepare, as a
 // host library written in C++ might) stays inside the exported function: Initialize
 // returns 0, and what it created stays held, as after any other failure.
-TEST_F(Registry, ExceptionFromAComponentIsAFailure)
+TEST_F(SharedComponents, ExceptionFromAComponentIsAFailure)
 {
     state->throwFromPrepare = true;
     int host = 0;
@@ -169,7 +169,7 @@ void RecordCreatedAtDestruction(int)
 // A repeated Initialize releases every component of the earlier call before it creates
 // the first: when it fails at some position, the slots before it hold its own new
 // components and every later slot is empty, none of the earlier call's is left.
-TEST_F(Registry, RepeatedInitializeFailingAtEachPositionHoldsOnlyItsOwnComponents)
+TEST_F(SharedComponents, RepeatedInitializeFailingAtEachPositionHoldsOnlyItsOwnComponents)
 {
 #if defined(ORVANE_EARLIER_RELEASE)
     // Depth -1: each first Initialize below raises it to 0, where the repeated one saves
@@ -229,7 +229,7 @@ void RecordListAtDestruction(int kind)
 
 // Uninitialize releases the generator, destroys the scene list, then releases the font
 // library, the print manager, the palette and the class-factory component.
-TEST_F(Registry, UninitializeReleasesInItsOrder)
+TEST_F(SharedComponents, UninitializeReleasesInItsOrder)
 {
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
     CKvGlobalData::s_pLstSceneDocData = new std::list<unsigned long>{1};
@@ -245,7 +245,7 @@ TEST_F(Registry, UninitializeReleasesInItsOrder)
     EXPECT_EQ(expected, g_listAtDestruction);
 }
 
-TEST_F(Registry, GettersHandOutAReferenceEach)
+TEST_F(SharedComponents, GettersHandOutAReferenceEach)
 {
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
     for (const ComponentGetter& g : kGetters)
@@ -256,7 +256,7 @@ TEST_F(Registry, GettersHandOutAReferenceEach)
         EXPECT_EQ(1, g.get(second.Put()));
         ASSERT_NE(nullptr, first.Get());
         EXPECT_EQ(first.Get(), second.Get()) << "the one held component";
-        EXPECT_EQ(3, state->references[g.kind]) << "two for the caller, one for the registry";
+        EXPECT_EQ(3, state->references[g.kind]) << "two for the caller, one for the library";
         first.Reset();
         second.Reset();
         EXPECT_EQ(1, state->references[g.kind]);
@@ -264,7 +264,7 @@ TEST_F(Registry, GettersHandOutAReferenceEach)
     }
 }
 
-TEST_F(Registry, GettersWithoutComponentsStoreNull)
+TEST_F(SharedComponents, GettersWithoutComponentsStoreNull)
 {
     for (const ComponentGetter& g : kGetters)
     {
@@ -294,7 +294,7 @@ const NamedFactory kNamedFactories[] = {
 
 }  // namespace
 
-TEST_F(Registry, NamedClassFactoriesAskTheClassFactoryComponent)
+TEST_F(SharedComponents, NamedClassFactoriesAskTheClassFactoryComponent)
 {
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
     for (const NamedFactory& f : kNamedFactories)
@@ -325,7 +325,7 @@ TEST_F(Registry, NamedClassFactoriesAskTheClassFactoryComponent)
     EXPECT_EQ(1, state->references[fakes::kMexal]) << "the queried IMexal is released";
 }
 
-TEST_F(Registry, NamedClassFactoriesWithoutTheComponentOrItsInterface)
+TEST_F(SharedComponents, NamedClassFactoriesWithoutTheComponentOrItsInterface)
 {
     struct Case
     {
@@ -381,7 +381,7 @@ constexpr int kGenerateArguments = 5;
 
 }  // namespace
 
-TEST_F(Registry, GenVembaApiPassesItsArgumentsThroughUnchanged)
+TEST_F(SharedComponents, GenVembaApiPassesItsArgumentsThroughUnchanged)
 {
     ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
     wchar_t name[] = L"Drawing";
@@ -430,7 +430,7 @@ TEST_F(Registry, GenVembaApiPassesItsArgumentsThroughUnchanged)
     EXPECT_EQ(1, state->references[fakes::kApiGenerator]) << "the queried interface is released";
 }
 
-TEST_F(Registry, GenVembaApiWithoutTheGeneratorOrItsInterface)
+TEST_F(SharedComponents, GenVembaApiWithoutTheGeneratorOrItsInterface)
 {
     IUnknown* out = kUntouched;
     EXPECT_EQ(0, GenApi(kApiId, nullptr, nullptr, nullptr, &out)) << "before Initialize";
@@ -463,7 +463,7 @@ int BusyHeapBlocks()
 
 // The host creates the list with new; the library destroys it with the allocator both
 // share (the C++ runtime DLL).
-TEST_F(Registry, UninitializeDestroysTheHostsSceneList)
+TEST_F(SharedComponents, UninitializeDestroysTheHostsSceneList)
 {
     const int before = BusyHeapBlocks();
     ASSERT_GE(before, 0) << "the heap cannot be walked";
@@ -483,7 +483,7 @@ TEST_F(Registry, UninitializeDestroysTheHostsSceneList)
     CKvGlobalData::Uninitialize();
 }
 
-TEST_F(Registry, ApplicationIdsAreFixedAndDistinct)
+TEST_F(SharedComponents, ApplicationIdsAreFixedAndDistinct)
 {
     const GUID kv = CKvGlobalData::GetKvAppID();
     const GUID jx = CKvGlobalData::GetJxAppID();

@@ -1,10 +1,10 @@
 // The module object of Orvane.dll and the library's class table.
-#ifndef ORVANE_MODULE_MODULE_H
-#define ORVANE_MODULE_MODULE_H
+#ifndef ORVANE_MODULE_ORVANEMODULE_H
+#define ORVANE_MODULE_ORVANEMODULE_H
 
 #include <windows.h>
 
-#include "com/module.h"
+#include "com/modulebase.h"
 
 // The DLL's module object: the framework's module with the library's type library
 // (LIBID_OrvaneLib) and AppID. It adds no state of its own.

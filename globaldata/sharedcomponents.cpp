@@ -1,6 +1,6 @@
-// CKvGlobalData's registry of the host's shared components.
+// CKvGlobalData's holders of the host's shared components.
 //
-// The registry's state is private to this file (it is not part of the exported
+// The shared components' state is private to this file (it is not part of the exported
 // interface): the host pointer, the five owning component pointers and the five
 // constant strings. They are static objects in the library's load order: the holders
 // (empty) in their slot, then the strings, each group in the order below; at unload
@@ -10,9 +10,9 @@
 
 #include "com/comptr.h"
 #include "com/hresult.h"
-#include "com/module.h"
+#include "com/modulebase.h"
 #include "com/unique.h"
-#include "globaldata/registry.h"
+#include "globaldata/sharedcomponents.h"
 #include "orvane/components.h"
 #include "support/initorder.h"
 
