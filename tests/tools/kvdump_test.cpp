@@ -792,7 +792,7 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
          doc("{\"kind\":\"d\",\"value\":0.1000000000000000055511151231257827}"),
          Stream().D(0.1).Take()},
         {"beyond the largest double",
-         doc("{\"kind\":\"d\",\"value\":1e400},{\"kind\":\"d\",\"value\":-12.5E+999}"),
+         doc("{\"kind\":\"d\",\"value\":9e308},{\"kind\":\"d\",\"value\":-25E+307}"),
          Stream()
              .D(std::numeric_limits<double>::infinity())
              .D(-std::numeric_limits<double>::infinity())
@@ -808,11 +808,6 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
          doc("{\"kind\":\"s\",\"value\":\"\\u00e9\\ud83d\\ude00\\/\"},"
              "{\"kind\":\"s\",\"value\":\"\xc3\xa9\xf0\x9f\x98\x80/\"}"),
          Stream().S(u"\u00e9\U0001F600/").S(u"\u00e9\U0001F600/").Take()},
-        {"escaped lone surrogate", doc("{\"kind\":\"s\",\"value\":\"\\uDC00x\"}"),
-         [] {
-             const char16_t t[] = {0xDC00, u'x', 0};
-             return Stream().S(t).Take();
-         }()},
         {"buffer hex in capitals",
          doc("{\"kind\":\"b\",\"value\":\"0AfF\"},{\"kind\":\"b\",\"value\":\"\"}"),
          Bytes{0x0a, 0xff}},
@@ -835,18 +830,12 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
                         Stream().S(u"x\u00e9").S(lone).S(nullptr).DBits(1).L(-7).Take());
          }()},
         {"numbers of any length",
-         doc("{\"kind\":\"d\",\"value\":" + std::string(2000, '1') + "e-2000}," +
+         doc("{\"kind\":\"d\",\"value\":0." + std::string(2000, '1') + "}," +
              "{\"kind\":\"z\",\"value\":0." + std::string(3000, '0') + "e3000}," +
              "{\"kind\":\"l\",\"value\":-0." + std::string(1000, '0') + "}," +
-             "{\"kind\":\"d\",\"value\":1e999999999999},{\"kind\":\"d\",\"value\":-1e-"
-             "999999999999}"),
-         Stream()
-             .D(0.11111111111111111)
-             .Z(0)
-             .L(0)
-             .D(std::numeric_limits<double>::infinity())
-             .D(-0.0)
-             .Take()},
+             "{\"kind\":\"i\",\"value\":0." + std::string(1000, '0') + "12e1002}," +
+             "{\"kind\":\"d\",\"value\":-1e-999999999999}"),
+         Stream().D(0.11111111111111111).Z(0).L(0).L(12).D(-0.0).Take()},
         // The form --json writes is read by a quicker way; what it does not take (escapes,
         // non-ASCII, odd numbers) goes the careful way, to the same bytes.
         {"the written form and its near misses",
@@ -874,10 +863,10 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
              .L(INT32_MIN)
              .Take()},
         // 2^53 + 1 lies halfway between two doubles: even rounds down, anything more up,
-        // even a digit beyond the 800 kept.
+        // even a digit 900 places after the point.
         {"halfway rounds to even, a digit further decides",
-         doc("{\"kind\":\"d\",\"value\":9007199254740993" + std::string(900, '0') + "e-900}," +
-             "{\"kind\":\"d\",\"value\":9007199254740993" + std::string(900, '0') + "1e-901}"),
+         doc("{\"kind\":\"d\",\"value\":9007199254740993." + std::string(900, '0') + "}," +
+             "{\"kind\":\"d\",\"value\":9007199254740993." + std::string(900, '0') + "1}"),
          Stream().D(9007199254740992.0).D(9007199254740994.0).Take()},
     };
     for (const Row& r : rows)
@@ -966,6 +955,15 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
         {"string not closed", r + "{\"kind\":\"s\",\"value\":\"ab", "\"ab", "string is not closed"},
         {"invalid escape", r + "{\"kind\":\"s\",\"value\":\"a\\x\"}]}", "\\x",
          "invalid escape in a string"},
+        // A string that is not valid UTF-16 is written as "units"; an escape of a lone
+        // surrogate is refused, whichever half it is.
+        {"escaped lone low surrogate", r + "{\"kind\":\"s\",\"value\":\"\\uDC00x\"}]}", "\"\\",
+         "a \\u escape of a lone surrogate (U+D800 to U+DFFF without its pair) is not valid "
+         "UTF-16; write such a string as \"units\""},
+        {"escaped lone high surrogate", r + "{\"kind\":\"s\",\"value\":\"a\\ud800b\"}]}", "\"a",
+         "a \\u escape of a lone surrogate"},
+        {"escaped surrogates in the wrong order",
+         r + "{\"kind\":\"s\",\"value\":\"\\udc00\\ud800\"}]}", "\"\\", "a \\u escape of a lone surrogate"},
         {"short unicode escape", r + "{\"kind\":\"s\",\"value\":\"\\u12g4\"}]}", "\\u",
          "\\u must be followed by 4 hex digits"},
         {"raw control character", r + "{\"kind\":\"s\",\"value\":\"a\tb\"}]}", "\t",
@@ -1126,9 +1124,18 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
         {"string before its kind with U+0000", r + "{\"value\":\"\\u0000\",\"kind\":\"s\"}]}",
          "\"\\u0000", "the string records[0] holds U+0000"},
         {"a number too long to show",
-         r + "{\"kind\":\"l\",\"value\":" + std::string(100000, '9') + "}]}", "99",
+         r + "{\"kind\":\"l\",\"value\":1." + std::string(100000, '9') + "}]}", "1.9",
          "\"value\" of the long records[0] must be an integer from -2147483648 to 2147483647, "
-         "found 999999999999999999999999999999999999999999999999999999999..."},
+         "found 1.9999999999999999999999999999999999999999999999999999999..."},
+        // RapidJSON reads no number with more than 308 digits before the point or an
+        // exponent above 308 (a double's range ends at 1.8e308).
+        {"a number beyond the reader's range", r + "{\"kind\":\"d\",\"value\":1e400}]}",
+         "1e400",
+         "number too large to read (more than 308 digits before the decimal point, or an "
+         "exponent above 308)"},
+        {"an integer of more than 308 digits",
+         r + "{\"kind\":\"d\",\"value\":-" + std::string(400, '1') + "}]}", "-1",
+         "number too large to read"},
         {"lines counted across records",
          "{\"records\":[\n{\"kind\":\"l\",\"value\":1},\n\n  {\"kind\":\"l\",\r\n  "
          "\"value\":\"\xc3\xa9\"}]}",
@@ -1473,12 +1480,12 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
          "kvdump: unknown option '--" + std::string(55, 'x') + "...' (kvdump --help"},
         {"a number too long to show",
          {"--encode"},
-         AsBytes("{\"records\":[{\"kind\":\"z\",\"value\":" + std::string(1000000, '7') + "}]}"),
+         AsBytes("{\"records\":[{\"kind\":\"z\",\"value\":7." + std::string(1000000, '7') +
+                 "}]}"),
          3,
          "kvdump: <stdin>: JSON 1:33: \"value\" of the size records[0] must be an integer from 0 "
-         "to "
-         "4294967295, found " +
-             std::string(57, '7') + "...\n"},
+         "to 4294967295, found 7." +
+             std::string(55, '7') + "...\n"},
         {"skip not a number", {"-s", "12k", "d"}, {}, 2, "kvdump: --skip takes a byte count"},
         {"length not a number", {"--length=0x", "d"}, {}, 2, "kvdump: --length takes a byte count"},
         {"skip when encoding",

@@ -105,6 +105,7 @@ public:
     }
     bool Append(const T* p, std::size_t n)
     {
+        if (n == 0) return true;
         if (m_capacity - m_size < n && !Grow(m_size + n)) return false;
         std::memcpy(m_data + m_size, p, n * sizeof(T));
         m_size += n;

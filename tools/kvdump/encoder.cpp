@@ -1,0 +1,749 @@
+// --encode: the records a kvdump JSON document lists, written with the filer's own record
+// code.
+//
+// The JSON reader (jsonreader.h) hands the document over event by event; this checks its
+// shape, maps each record object to the filer's record and writes it as soon as the object
+// is complete, so memory stays bounded whatever the document's size (a record is held
+// whole). Members may come in any order; "offset" and "layout" only inform the reader of
+// the document and are not checked against the bytes, so records can be edited, added or
+// removed.
+#include "tools/kvdump/kvdump.h"
+
+#include "filer/filercodec.h"
+#include "tools/kvdump/format.h"
+#include "tools/kvdump/input.h"
+#include "tools/kvdump/jsonreader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the filer's records are written in the machine's byte order, which must be little-endian"
+#endif
+
+namespace orvane::kvdump {
+
+namespace {
+
+namespace fc = orvane::filer;
+using detail::Buffer;
+using detail::JsonContext;
+
+// The filer's stream type over the output buffer.
+struct OutStream
+{
+    OutBuffer* out;
+
+    std::int32_t Read(void*, std::uint32_t) { return fc::kEFail; }
+    std::int32_t Write(const void* src, std::uint32_t n)
+    {
+        out->AppendBytes(src, n);
+        return fc::kSOk;
+    }
+    std::int32_t Seek(std::int64_t) { return fc::kEFail; }
+};
+
+// Characters of echoed input a message shows.
+constexpr std::size_t kShownChars = 60;
+// Characters of a member name a message shows.
+constexpr std::size_t kShownName = 40;
+// Most code units a string may have in the filer: its bytes and terminator must fit.
+constexpr std::size_t kMaxStringUnits = (fc::kMaxStringBytes - 2) / 2;
+
+const char kBadTrailing[] = R"("trailing" must be a string of hex digit pairs, e.g. "0aff")";
+
+// The double nearest to a JSON number (std::from_chars rounds correctly from all its
+// digits): beyond the largest double an infinity, below the smallest a zero of the same
+// sign, as IEEE-754 rounding has it.
+double ToDouble(const std::string& text)
+{
+    double v = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), v).ec !=
+        std::errc::result_out_of_range)
+        return v;
+    // from_chars only says "out of range", not on which side: strtod does (in the "C"
+    // locale, as kvdump sets none), whatever its rounding.
+    const double side = std::strtod(text.c_str(), nullptr);
+    return std::fabs(side) >= 1 ? std::copysign(HUGE_VAL, side) : std::copysign(0.0, side);
+}
+
+// A JSON number's text as an exact integer in [lo, hi]: "7", "7.0", "7e0" and "700e-2"
+// alike, "7.5" not. No library reads the forms with a fraction or an exponent exactly,
+// so the decimal point is moved here.
+bool ExactInteger(std::string_view text, std::int64_t lo, std::int64_t hi, std::int64_t* out)
+{
+    std::int64_t v = 0;
+    const char* const end = text.data() + text.size();
+    if (text.size() <= 19)
+    {
+        const auto plain = std::from_chars(text.data(), end, v);
+        if (plain.ptr == end && plain.ec == std::errc())
+        {
+            *out = v;
+            return lo <= v && v <= hi;
+        }
+    }
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    std::int64_t exponent = 0;
+    if (const std::size_t e = text.find_first_of("eE"); e != std::string_view::npos)
+    {
+        std::string_view written = text.substr(e + 1);
+        const bool down = written[0] == '-';
+        if (written[0] == '-' || written[0] == '+') written.remove_prefix(1);
+        // Any exponent beyond 10^9 makes every digit far too large, or all of them fraction.
+        constexpr std::int64_t kFar = 1000000000;
+        if (std::from_chars(written.data(), written.data() + written.size(), exponent).ec !=
+                std::errc() ||
+            exponent > kFar)
+            exponent = kFar;
+        if (down) exponent = -exponent;
+        text = text.substr(0, e);
+    }
+    // The value is digits * 10^exponent.
+    const std::size_t point = std::min(text.find('.'), text.size());
+    std::string digits(text.substr(0, point));
+    if (point < text.size())
+    {
+        digits += text.substr(point + 1);
+        exponent -= static_cast<std::int64_t>(text.size() - point - 1);
+    }
+    while (!digits.empty() && digits.back() == '0')
+    {
+        digits.pop_back();
+        ++exponent;
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty())
+    {
+        *out = 0;
+        return lo <= 0 && 0 <= hi;
+    }
+    if (exponent < 0 || static_cast<std::int64_t>(digits.size()) + exponent > 18) return false;
+    digits.append(static_cast<std::size_t>(exponent), '0');
+    (void)std::from_chars(digits.data(), digits.data() + digits.size(), v);  // at most 18 digits
+    if (negative) v = -v;
+    if (v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// The value of a hex digit, -1 for anything else. Hex is kvdump's own notation for bytes
+// and code units.
+int HexValue(char16_t c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Hex digit pairs into bytes; false for anything else, or (*noMemory) when they cannot be
+// held.
+bool BytesFromHex(const Buffer<char16_t>& text, Buffer<std::uint8_t>& bytes, bool* noMemory)
+{
+    bytes.Reset();
+    if (text.Size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < text.Size(); i += 2)
+    {
+        const int high = HexValue(text[i]);
+        const int low = HexValue(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        if (!bytes.Push(static_cast<std::uint8_t>(high << 4 | low)))
+        {
+            *noMemory = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Groups of 4 hex digits into code units, in place; false for anything else.
+bool UnitsFromHex(Buffer<char16_t>& text)
+{
+    if (text.Size() % 4 != 0) return false;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.Size(); i += 4)
+    {
+        std::uint32_t unit = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            const int h = HexValue(text[i + k]);
+            if (h < 0) return false;
+            unit = unit << 4 | static_cast<std::uint32_t>(h);
+        }
+        text.Data()[out++] = static_cast<char16_t>(unit);
+    }
+    text.Truncate(out);
+    return true;
+}
+
+// The members of the document and of a record.
+enum class Member
+{
+    kUnknown,
+    kVersion,
+    kLayout,
+    kRecords,
+    kTrailing,
+    kKind,
+    kOffset,
+    kValue,
+    kBits,
+    kUnits,
+};
+
+Member MemberOf(std::string_view name, bool inRecord)
+{
+    if (inRecord)
+    {
+        return name == "kind"     ? Member::kKind
+               : name == "offset" ? Member::kOffset
+               : name == "value"  ? Member::kValue
+               : name == "bits"   ? Member::kBits
+               : name == "units"  ? Member::kUnits
+                                  : Member::kUnknown;
+    }
+    return name == "records"    ? Member::kRecords
+           : name == "kvdump"   ? Member::kVersion
+           : name == "layout"   ? Member::kLayout
+           : name == "trailing" ? Member::kTrailing
+                                : Member::kUnknown;
+}
+
+// A member name (UTF-8) as a message shows it: printable ASCII, any other character as
+// '?' (so that a message stays one line), its first characters only.
+std::string ShownName(std::string_view name)
+{
+    std::string shown;
+    for (unsigned char c : name)
+    {
+        if ((c & 0xC0) == 0x80) continue;
+        shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    if (shown.size() > kShownName) shown = shown.substr(0, kShownName - 3) + "...";
+    return shown;
+}
+
+// The value a record's member holds, kept until the record is complete.
+struct Scalar
+{
+    enum Type
+    {
+        kAbsent,
+        kNumber,
+        kString,
+        kNull,
+        kBool,
+    };
+    Type type = kAbsent;
+    std::uint64_t at = 0;  // where the value starts
+    std::string number;    // kNumber: its text
+    Buffer<char16_t> text;  // kString: its code units
+    Buffer<std::uint8_t> bytes;
+
+    // A number as a message shows it (its first characters); anything else by its type.
+    std::string Found() const
+    {
+        if (type != kNumber) return TypeName();
+        return number.size() <= kShownChars ? number : number.substr(0, kShownChars - 3) + "...";
+    }
+    std::string TypeName() const
+    {
+        switch (type)
+        {
+        case kNumber:
+            return "a number";
+        case kString:
+            return "a string";
+        case kNull:
+            return "null";
+        case kBool:
+            return "a boolean";
+        default:
+            return "nothing";
+        }
+    }
+};
+
+class Encoder final : public detail::JsonEvents
+{
+public:
+    Encoder(OutBuffer& out, std::string* flat) : m_out(out), m_stream{&out}, m_flat(flat) {}
+
+    bool BeginObject(std::uint64_t at) override;
+    bool EndObject() override;
+    bool BeginArray(std::uint64_t at) override;
+    bool EndArray() override;
+    bool Key(std::string_view name, std::uint64_t at) override;
+    bool String(std::u16string_view text, std::uint64_t at) override;
+    bool Number(std::string_view text, std::uint64_t at) override;
+    bool Literal(int which, std::uint64_t at) override;
+
+    // A record's members may be named in a problem until it is written.
+    std::uint64_t Keep() const override
+    {
+        return m_state == kRecord ? m_recordAt : ~std::uint64_t(0);
+    }
+    JsonContext Context() const override
+    {
+        switch (m_state)
+        {
+        case kTop:
+            return JsonContext::kTop;
+        case kDocument:
+            return JsonContext::kDocument;
+        case kRecords:
+            return JsonContext::kRecords;
+        case kRecord:
+            return JsonContext::kRecord;
+        default:
+            return JsonContext::kOther;
+        }
+    }
+
+private:
+    enum State
+    {
+        kTop,
+        kDocument,
+        kRecords,
+        kRecord,
+        kDone,
+    };
+
+    bool Fail(std::uint64_t at, const std::string& what)
+    {
+        m_problem.cls = ErrorClass::kJson;
+        m_problem.place = detail::JsonPlace();
+        m_problem.place.offset = at;
+        m_problem.message = what;
+        return false;
+    }
+    bool NoMemory(std::uint64_t at, const char* what)
+    {
+        m_problem.cls = ErrorClass::kIo;
+        m_problem.place = detail::JsonPlace();
+        m_problem.place.offset = at;
+        m_problem.message = detail::OutOfMemory(std::string(what) + " at JSON offset " +
+                                                detail::NumberText(at) + " cannot be held")
+                                .message;
+        return false;
+    }
+    bool NotADocument(std::uint64_t at)
+    {
+        return Fail(at, "expected '{' starting the document (a kvdump JSON object), found " +
+                            m_locator->Found(at));
+    }
+    std::string RecordName() const { return "records[" + detail::NumberText(m_index) + "]"; }
+
+    // A value of another type than the member named last may have (a container, or a
+    // scalar of the wrong kind).
+    bool WrongValue(std::uint64_t at, bool container);
+    // A scalar value of the member named last.
+    bool OnScalar(Scalar::Type type, std::uint64_t at, std::string_view number,
+                  std::u16string_view text);
+    bool WriteRecord();
+    bool WriteString(const Scalar& s, Buffer<char16_t>& units);
+    bool WriteTrailing();
+    // After a record's bytes went out: the flat layout, and whether to go on.
+    bool Written(char kind, std::size_t bufferBytes);
+
+    OutBuffer& m_out;
+    OutStream m_stream;
+    std::string* m_flat;
+
+    State m_state = kTop;
+    Member m_member = Member::kUnknown;  // named last
+    detail::JsonPlace m_documentPlace;
+    bool m_seen[10] = {};  // members of the document or the record, by Member
+    bool m_recordsDone = false;
+    bool m_heldTrailing = false;
+    Buffer<std::uint8_t> m_trailing;
+
+    std::uint64_t m_index = 0;     // of the record being read
+    std::uint64_t m_recordAt = 0;  // where it starts
+    char m_kind = 0;               // its kind, once known
+    Scalar m_value;
+    Scalar m_bits;
+    Scalar m_units;
+};
+
+bool Encoder::BeginObject(std::uint64_t at)
+{
+    switch (m_state)
+    {
+    case kTop:
+        m_state = kDocument;
+        // Named when the document ends without records: worked out now, while it is here.
+        m_documentPlace = m_locator->Locate(at);
+        return true;
+    case kRecords:
+        m_state = kRecord;
+        m_recordAt = at;
+        m_kind = 0;
+        for (Member m : {Member::kKind, Member::kOffset, Member::kValue, Member::kBits,
+                         Member::kUnits})
+            m_seen[static_cast<int>(m)] = false;
+        m_value.type = Scalar::kAbsent;
+        m_bits.type = Scalar::kAbsent;
+        m_units.type = Scalar::kAbsent;
+        return true;
+    default:
+        return WrongValue(at, true);
+    }
+}
+
+bool Encoder::BeginArray(std::uint64_t at)
+{
+    if (m_state == kTop) return NotADocument(at);
+    if (m_state == kDocument && m_member == Member::kRecords)
+    {
+        m_state = kRecords;
+        m_index = 0;
+        return true;
+    }
+    return WrongValue(at, true);
+}
+
+bool Encoder::EndArray()
+{
+    // Only "records" gets this far.
+    m_state = kDocument;
+    m_recordsDone = true;
+    return true;
+}
+
+bool Encoder::EndObject()
+{
+    if (m_state == kRecord)
+    {
+        if (!WriteRecord()) return false;
+        m_state = kRecords;
+        ++m_index;
+        return true;
+    }
+    // The document.
+    m_state = kDone;
+    if (!m_seen[static_cast<int>(Member::kRecords)])
+    {
+        Fail(m_documentPlace.offset, "the document has no \"records\" array");
+        m_problem.place = m_documentPlace;
+        return false;
+    }
+    return !m_heldTrailing || WriteTrailing();
+}
+
+bool Encoder::Key(std::string_view name, std::uint64_t at)
+{
+    const bool inRecord = m_state == kRecord;
+    m_member = MemberOf(name, inRecord);
+    const std::string where = inRecord ? RecordName() : "the document";
+    if (m_member == Member::kUnknown)
+        return Fail(at, "unknown member \"" + ShownName(name) + "\" in " + where +
+                            (inRecord ? " (expected kind, offset, value, bits, units)"
+                                      : " (expected kvdump, layout, records, trailing)"));
+    bool& seen = m_seen[static_cast<int>(m_member)];
+    if (seen) return Fail(at, "duplicate member \"" + ShownName(name) + "\" in " + where);
+    seen = true;
+    return true;
+}
+
+bool Encoder::String(std::u16string_view text, std::uint64_t at)
+{
+    return OnScalar(Scalar::kString, at, std::string_view(), text);
+}
+
+bool Encoder::Number(std::string_view text, std::uint64_t at)
+{
+    return OnScalar(Scalar::kNumber, at, text, std::u16string_view());
+}
+
+bool Encoder::Literal(int which, std::uint64_t at)
+{
+    return OnScalar(which == 0 ? Scalar::kNull : Scalar::kBool, at, std::string_view(),
+                  std::u16string_view());
+}
+
+bool Encoder::WrongValue(std::uint64_t at, bool container)
+{
+    const std::string record = RecordName();
+    if (m_state == kRecords) return Fail(at, record + " must be an object");
+    switch (m_member)
+    {
+    case Member::kVersion:
+        return Fail(at, "\"kvdump\" must be 1 (the format version)");
+    case Member::kLayout:
+        return Fail(at, "\"layout\" must be a string");
+    case Member::kRecords:
+        return Fail(at, "\"records\" must be an array");
+    case Member::kTrailing:
+        return Fail(at, kBadTrailing);
+    case Member::kKind:
+        return Fail(at, "\"kind\" of " + record +
+                            " must be one of \"d\", \"l\", \"i\", \"z\", \"s\", \"b\"");
+    case Member::kOffset:
+        return Fail(at, "\"offset\" of " + record + " must be a number");
+    default:
+        return Fail(at, "\"" +
+                            std::string(m_member == Member::kValue  ? "value"
+                                        : m_member == Member::kBits ? "bits"
+                                                                    : "units") +
+                            "\" of " + record + " must be a number, a string or null, not " +
+                            (container ? "an object or array" : "this"));
+    }
+}
+
+bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view number,
+                       std::u16string_view text)
+{
+    if (m_state == kTop) return NotADocument(at);
+    if (m_state == kRecords) return WrongValue(at, false);
+    std::int64_t version = 0;
+    switch (m_member)
+    {
+    case Member::kVersion:
+        return (type == Scalar::kNumber && ExactInteger(number, 1, 1, &version)) ||
+               WrongValue(at, false);
+    case Member::kLayout:
+        return type == Scalar::kString || WrongValue(at, false);
+    case Member::kRecords:
+        return WrongValue(at, false);
+    case Member::kTrailing:
+    {
+        if (type != Scalar::kString) return WrongValue(at, false);
+        Buffer<char16_t> hex;
+        bool noMemory = false;
+        if (!hex.Append(text.data(), text.size())) return NoMemory(at, "the trailing bytes");
+        if (!BytesFromHex(hex, m_trailing, &noMemory))
+            return noMemory ? NoMemory(at, "the trailing bytes") : WrongValue(at, false);
+        // They come after the records, however the document orders its members.
+        m_heldTrailing = !m_recordsDone;
+        return m_heldTrailing || WriteTrailing();
+    }
+    case Member::kKind:
+        if (type != Scalar::kString || text.size() != 1) return WrongValue(at, false);
+        switch (text[0])
+        {
+        case 'd':
+        case 'l':
+        case 'i':
+        case 'z':
+        case 's':
+        case 'b':
+            m_kind = static_cast<char>(text[0]);
+            return true;
+        default:
+            return WrongValue(at, false);
+        }
+    case Member::kOffset:
+        return type == Scalar::kNumber || WrongValue(at, false);
+    default:
+        break;
+    }
+    // "value", "bits" or "units": kept until the record is complete.
+    Scalar& s = m_member == Member::kValue  ? m_value
+                       : m_member == Member::kBits ? m_bits
+                                                   : m_units;
+    s.type = type;
+    s.at = at;
+    if (type == Scalar::kNumber) s.number.assign(number);
+    s.text.Reset();
+    if (type == Scalar::kString && !s.text.Append(text.data(), text.size()))
+        return NoMemory(at, "a string");
+    return true;
+}
+
+bool Encoder::WriteTrailing()
+{
+    m_out.AppendBytes(m_trailing.Data(), m_trailing.Size());
+    m_heldTrailing = false;
+    return true;
+}
+
+bool Encoder::WriteString(const Scalar& s, Buffer<char16_t>& units)
+{
+    for (std::size_t i = 0; i < units.Size(); ++i)
+    {
+        if (units[i] == 0)
+            return Fail(s.at, "the string " + RecordName() +
+                                  " holds U+0000, which the filer cannot store (a zero code "
+                                  "unit ends a stored string)");
+    }
+    if (units.Size() > kMaxStringUnits)
+        return Fail(s.at, "the string " + RecordName() + " is too long for the filer");
+    if (!units.Push(0)) return NoMemory(s.at, "a string");
+    fc::WriteStringRecord(&m_stream, units.Data());
+    return true;
+}
+
+bool Encoder::WriteRecord()
+{
+    const std::string record = RecordName();
+    const char kind = m_kind;
+    if (kind == 0) return Fail(m_recordAt, record + " has no \"kind\"");
+    if (kind != 'd' && m_bits.type != Scalar::kAbsent)
+        return Fail(m_bits.at, "\"bits\" in " + record + " belongs to doubles only");
+    if (kind != 's' && m_units.type != Scalar::kAbsent)
+        return Fail(m_units.at, "\"units\" in " + record + " belongs to strings only");
+    if (kind == 'd' && m_bits.type != Scalar::kAbsent)
+    {
+        if (m_value.type != Scalar::kAbsent)
+            return Fail(m_value.at, record + R"( has both "value" and "bits")");
+    }
+    else if (kind == 's' && m_units.type != Scalar::kAbsent)
+    {
+        if (m_value.type != Scalar::kAbsent)
+            return Fail(m_value.at, record + R"( has both "value" and "units")");
+    }
+    else if (m_value.type == Scalar::kAbsent)
+    {
+        return Fail(m_recordAt, record + " has no \"value\"");
+    }
+
+    Scalar& v = m_value;
+    std::size_t bufferBytes = 0;
+    switch (kind)
+    {
+    case 'd':
+        if (m_bits.type != Scalar::kAbsent)
+        {
+            const Scalar& b = m_bits;
+            std::uint64_t bits = 0;
+            bool ok = b.type == Scalar::kString && b.text.Size() != 0 && b.text.Size() <= 16;
+            for (std::size_t i = 0; ok && i < b.text.Size(); ++i)
+            {
+                const int h = HexValue(b.text[i]);
+                ok = h >= 0;
+                bits = bits << 4 | static_cast<std::uint64_t>(h < 0 ? 0 : h);
+            }
+            if (!ok)
+                return Fail(b.at, "\"bits\" of " + record +
+                                      " must be a string of up to 16 hex digits, e.g. "
+                                      "\"7ff8000000000000\"");
+            // The pattern goes out as the record's 8 bytes: carried in a double, a
+            // signalling NaN could come out quietened by an x87 floating-point unit.
+            std::uint8_t bytes[8];
+            for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+            fc::SaveBuffer(&m_stream, bytes, 8);
+            break;
+        }
+        if (v.type != Scalar::kNumber)
+            return Fail(v.at, "\"value\" of the double " + record +
+                                  " must be a number (NaN, infinities and -0 are written as "
+                                  "\"bits\"), found " +
+                                  v.TypeName());
+        fc::SaveDouble(&m_stream, ToDouble(v.number));
+        break;
+    case 'l':
+    case 'i':
+    {
+        std::int64_t n = 0;
+        if (v.type != Scalar::kNumber || !ExactInteger(v.number, INT32_MIN, INT32_MAX, &n))
+            return Fail(v.at, "\"value\" of the " +
+                                  std::string(KindName(kind == 'l' ? Kind::kLong : Kind::kInt)) +
+                                  " " + record +
+                                  " must be an integer from -2147483648 to 2147483647, found " +
+                                  v.Found());
+        fc::SaveInt32(&m_stream, static_cast<std::int32_t>(n));
+        break;
+    }
+    case 'z':
+    {
+        std::int64_t n = 0;
+        if (v.type != Scalar::kNumber || !ExactInteger(v.number, 0, UINT32_MAX, &n))
+            return Fail(v.at, "\"value\" of the size " + record +
+                                  " must be an integer from 0 to 4294967295, found " + v.Found());
+        fc::SaveUInt32(&m_stream, static_cast<std::uint32_t>(n));
+        break;
+    }
+    case 's':
+        if (m_units.type != Scalar::kAbsent)
+        {
+            Scalar& u = m_units;
+            if (u.type != Scalar::kString || !UnitsFromHex(u.text))
+                return Fail(u.at, "\"units\" of " + record +
+                                      " must be a string of code units, 4 hex digits each, "
+                                      "e.g. \"0041d800\"");
+            if (!WriteString(u, u.text)) return false;
+            break;
+        }
+        if (v.type == Scalar::kNull)
+        {
+            fc::WriteStringRecord(&m_stream, static_cast<const char16_t*>(nullptr));
+            break;
+        }
+        if (v.type != Scalar::kString)
+            return Fail(v.at, "\"value\" of the string " + record +
+                                  " must be a string or null, found " + v.TypeName());
+        if (!WriteString(v, v.text)) return false;
+        break;
+    default:  // 'b'
+    {
+        if (v.type != Scalar::kString)
+            return Fail(v.at, "\"value\" of the buffer " + record +
+                                  " must be a string of hex digit pairs, found " + v.TypeName());
+        bool noMemory = false;
+        if (!BytesFromHex(v.text, v.bytes, &noMemory))
+        {
+            if (noMemory) return NoMemory(v.at, "a buffer");
+            return Fail(v.at,
+                        R"("value" of a buffer must be a string of hex digit pairs, e.g. "0aff")");
+        }
+        if (v.bytes.Size() > kMaxCount)
+            return Fail(v.at, "the buffer " + record + " is larger than " +
+                                  detail::NumberText(kMaxCount) + " bytes");
+        bufferBytes = v.bytes.Size();
+        fc::SaveBuffer(&m_stream, v.bytes.Data(), static_cast<std::uint32_t>(bufferBytes));
+        break;
+    }
+    }
+    return Written(kind, bufferBytes);
+}
+
+bool Encoder::Written(char kind, std::size_t bufferBytes)
+{
+    if (m_out.Failed())
+    {
+        // Nothing more can be written: the caller reports the write error.
+        m_problem.cls = ErrorClass::kStopped;
+        m_problem.place = detail::JsonPlace();
+        m_problem.place.offset = m_recordAt;
+        m_problem.message = "output stopped";
+        return false;
+    }
+    if (m_flat)
+    {
+        if (!m_flat->empty()) *m_flat += ' ';
+        *m_flat += kind;
+        if (kind == 'b') *m_flat += detail::NumberText(bufferBytes);
+    }
+    return true;
+}
+
+}  // namespace
+
+Error EncodeJson(ByteSource& source, OutBuffer& out, std::string* flatLayout,
+                 std::size_t chunkBytes)
+{
+    Encoder encoder(out, flatLayout);
+    return detail::ReadJson(source, encoder, chunkBytes);
+}
+
+Error EncodeJson(std::string_view json, std::vector<std::uint8_t>* bytes, std::string* flatLayout)
+{
+    MemorySource source(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    std::string text;
+    Error e;
+    {
+        OutBuffer out(&text);
+        e = EncodeJson(source, out, flatLayout);
+        out.Flush();
+    }
+    bytes->insert(bytes->end(), text.begin(), text.end());
+    return e;
+}
+
+}  // namespace orvane::kvdump
