@@ -440,13 +440,13 @@ bool Encoder::Key(std::string_view name, std::uint64_t at)
 {
     const bool inRecord = m_state == kRecord;
     m_member = MemberOf(name, inRecord);
-    const std::string where = inRecord ? RecordName() : "the document";
+    auto where = [&] { return inRecord ? RecordName() : std::string("the document"); };
     if (m_member == Member::kUnknown)
-        return Fail(at, "unknown member \"" + ShownName(name) + "\" in " + where +
+        return Fail(at, "unknown member \"" + ShownName(name) + "\" in " + where() +
                             (inRecord ? " (expected kind, offset, value, bits, units)"
                                       : " (expected kvdump, layout, records, trailing)"));
     bool& seen = m_seen[static_cast<int>(m_member)];
-    if (seen) return Fail(at, "duplicate member \"" + ShownName(name) + "\" in " + where);
+    if (seen) return Fail(at, "duplicate member \"" + ShownName(name) + "\" in " + where());
     seen = true;
     return true;
 }
@@ -469,8 +469,7 @@ bool Encoder::Literal(int which, std::uint64_t at)
 
 bool Encoder::WrongValue(std::uint64_t at, bool container)
 {
-    const std::string record = RecordName();
-    if (m_state == kRecords) return Fail(at, record + " must be an object");
+    if (m_state == kRecords) return Fail(at, RecordName() + " must be an object");
     switch (m_member)
     {
     case Member::kVersion:
@@ -482,16 +481,16 @@ bool Encoder::WrongValue(std::uint64_t at, bool container)
     case Member::kTrailing:
         return Fail(at, kBadTrailing);
     case Member::kKind:
-        return Fail(at, "\"kind\" of " + record +
+        return Fail(at, "\"kind\" of " + RecordName() +
                             " must be one of \"d\", \"l\", \"i\", \"z\", \"s\", \"b\"");
     case Member::kOffset:
-        return Fail(at, "\"offset\" of " + record + " must be a number");
+        return Fail(at, "\"offset\" of " + RecordName() + " must be a number");
     default:
         return Fail(at, "\"" +
                             std::string(m_member == Member::kValue  ? "value"
                                         : m_member == Member::kBits ? "bits"
                                                                     : "units") +
-                            "\" of " + record + " must be a number, a string or null, not " +
+                            "\" of " + RecordName() + " must be a number, a string or null, not " +
                             (container ? "an object or array" : "this"));
     }
 }
@@ -581,26 +580,25 @@ bool Encoder::WriteString(const Scalar& s, Buffer<char16_t>& units)
 
 bool Encoder::WriteRecord()
 {
-    const std::string record = RecordName();
     const char kind = m_kind;
-    if (kind == 0) return Fail(m_recordAt, record + " has no \"kind\"");
+    if (kind == 0) return Fail(m_recordAt, RecordName() + " has no \"kind\"");
     if (kind != 'd' && m_bits.type != Scalar::kAbsent)
-        return Fail(m_bits.at, "\"bits\" in " + record + " belongs to doubles only");
+        return Fail(m_bits.at, "\"bits\" in " + RecordName() + " belongs to doubles only");
     if (kind != 's' && m_units.type != Scalar::kAbsent)
-        return Fail(m_units.at, "\"units\" in " + record + " belongs to strings only");
+        return Fail(m_units.at, "\"units\" in " + RecordName() + " belongs to strings only");
     if (kind == 'd' && m_bits.type != Scalar::kAbsent)
     {
         if (m_value.type != Scalar::kAbsent)
-            return Fail(m_value.at, record + R"( has both "value" and "bits")");
+            return Fail(m_value.at, RecordName() + R"( has both "value" and "bits")");
     }
     else if (kind == 's' && m_units.type != Scalar::kAbsent)
     {
         if (m_value.type != Scalar::kAbsent)
-            return Fail(m_value.at, record + R"( has both "value" and "units")");
+            return Fail(m_value.at, RecordName() + R"( has both "value" and "units")");
     }
     else if (m_value.type == Scalar::kAbsent)
     {
-        return Fail(m_recordAt, record + " has no \"value\"");
+        return Fail(m_recordAt, RecordName() + " has no \"value\"");
     }
 
     Scalar& v = m_value;
@@ -620,7 +618,7 @@ bool Encoder::WriteRecord()
                 bits = bits << 4 | static_cast<std::uint64_t>(h < 0 ? 0 : h);
             }
             if (!ok)
-                return Fail(b.at, "\"bits\" of " + record +
+                return Fail(b.at, "\"bits\" of " + RecordName() +
                                       " must be a string of up to 16 hex digits, e.g. "
                                       "\"7ff8000000000000\"");
             // The pattern goes out as the record's 8 bytes: carried in a double, a
@@ -631,7 +629,7 @@ bool Encoder::WriteRecord()
             break;
         }
         if (v.type != Scalar::kNumber)
-            return Fail(v.at, "\"value\" of the double " + record +
+            return Fail(v.at, "\"value\" of the double " + RecordName() +
                                   " must be a number (NaN, infinities and -0 are written as "
                                   "\"bits\"), found " +
                                   v.TypeName());
@@ -644,7 +642,7 @@ bool Encoder::WriteRecord()
         if (v.type != Scalar::kNumber || !ExactInteger(v.number, INT32_MIN, INT32_MAX, &n))
             return Fail(v.at, "\"value\" of the " +
                                   std::string(KindName(kind == 'l' ? Kind::kLong : Kind::kInt)) +
-                                  " " + record +
+                                  " " + RecordName() +
                                   " must be an integer from -2147483648 to 2147483647, found " +
                                   v.Found());
         fc::SaveInt32(&m_stream, static_cast<std::int32_t>(n));
@@ -654,7 +652,7 @@ bool Encoder::WriteRecord()
     {
         std::int64_t n = 0;
         if (v.type != Scalar::kNumber || !ExactInteger(v.number, 0, UINT32_MAX, &n))
-            return Fail(v.at, "\"value\" of the size " + record +
+            return Fail(v.at, "\"value\" of the size " + RecordName() +
                                   " must be an integer from 0 to 4294967295, found " + v.Found());
         fc::SaveUInt32(&m_stream, static_cast<std::uint32_t>(n));
         break;
@@ -664,7 +662,7 @@ bool Encoder::WriteRecord()
         {
             Scalar& u = m_units;
             if (u.type != Scalar::kString || !UnitsFromHex(u.text))
-                return Fail(u.at, "\"units\" of " + record +
+                return Fail(u.at, "\"units\" of " + RecordName() +
                                       " must be a string of code units, 4 hex digits each, "
                                       "e.g. \"0041d800\"");
             if (!WriteString(u, u.text)) return false;
@@ -676,14 +674,14 @@ bool Encoder::WriteRecord()
             break;
         }
         if (v.type != Scalar::kString)
-            return Fail(v.at, "\"value\" of the string " + record +
+            return Fail(v.at, "\"value\" of the string " + RecordName() +
                                   " must be a string or null, found " + v.TypeName());
         if (!WriteString(v, v.text)) return false;
         break;
     default:  // 'b'
     {
         if (v.type != Scalar::kString)
-            return Fail(v.at, "\"value\" of the buffer " + record +
+            return Fail(v.at, "\"value\" of the buffer " + RecordName() +
                                   " must be a string of hex digit pairs, found " + v.TypeName());
         bool noMemory = false;
         if (!BytesFromHex(v.text, v.bytes, &noMemory))
@@ -693,7 +691,7 @@ bool Encoder::WriteRecord()
                         R"("value" of a buffer must be a string of hex digit pairs, e.g. "0aff")");
         }
         if (v.bytes.Size() > kMaxCount)
-            return Fail(v.at, "the buffer " + record + " is larger than " +
+            return Fail(v.at, "the buffer " + RecordName() + " is larger than " +
                                   detail::NumberText(kMaxCount) + " bytes");
         bufferBytes = v.bytes.Size();
         fc::SaveBuffer(&m_stream, v.bytes.Data(), static_cast<std::uint32_t>(bufferBytes));

@@ -19,9 +19,8 @@
 namespace orvane::kvdump::detail {
 namespace {
 
-// An internal check of RapidJSON that input can make fail: a \u escape of a lone low
-// surrogate (U+DC00 to U+DFFF), which UTF-16 cannot encode. It ends the reading as an error
-// instead of ending the process (a debug build) or being ignored (a release build).
+// RapidJSON's internal checks: should input ever make one fail, the reading ends with an
+// error instead of ending the process (a debug build) or going on (a release build).
 struct JsonCheckFailed : std::logic_error
 {
     using std::logic_error::logic_error;
@@ -65,82 +64,137 @@ public:
     static void Free(void* p) { std::free(p); }
 };
 
-bool IsGap(std::uint8_t c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':' || c == ',';
-}
-
-// The input as RapidJSON reads it: Peek, Take and Tell over a buffer that is refilled a
-// chunk at a time, with a zero byte after the bytes read (RapidJSON's end of input).
-// Bytes before Keep are dropped as the buffer moves on; their lines are counted first.
-class ChunkStream final : public JsonLocator
+// The input as it is read: a buffer refilled a chunk at a time, with a zero byte after the
+// bytes read (RapidJSON's end of input). Bytes before the keep point are dropped as the
+// buffer moves on, their lines counted first, so that any place from the keep point on can
+// be named by line and column.
+class ChunkBuffer final : public JsonLocator
 {
 public:
-    typedef char Ch;
-
-    ChunkStream(ByteSource& source, std::size_t chunkBytes)
+    ChunkBuffer(ByteSource& source, std::size_t chunkBytes)
         : m_source(source), m_chunk(chunkBytes == 0 ? 1 : chunkBytes)
     {}
-    ~ChunkStream() override { delete[] m_data; }
-    ChunkStream(const ChunkStream&) = delete;
-    ChunkStream& operator=(const ChunkStream&) = delete;
+    ~ChunkBuffer() override { delete[] m_data; }
+    ChunkBuffer(const ChunkBuffer&) = delete;
+    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
 
-    // Reads the first bytes and passes over a byte order mark.
-    void Start()
+    // Reads the first bytes and passes over a byte order mark; the first place to read.
+    const std::uint8_t* Start()
     {
-        while (static_cast<std::size_t>(m_end - m_cur) < 3 && !m_atEnd) ReadMore();
-        if (m_end - m_cur >= 3 && std::memcmp(m_cur, "\xEF\xBB\xBF", 3) == 0)
+        const std::uint8_t* cur = ReadMore(nullptr);
+        while (m_end - cur < 3 && !m_atEnd) cur = ReadMore(cur);
+        if (m_end - cur >= 3 && std::memcmp(cur, "\xEF\xBB\xBF", 3) == 0)
         {
-            m_cur += 3;
             Drop(3, false);  // columns count from the character after it
+            cur = m_data;
         }
-        if (m_cur == m_end) ReadMore();
+        return cur == m_end ? ReadMore(cur) : cur;
     }
 
-    Ch Peek() const { return static_cast<Ch>(*m_cur); }
-    Ch Take()
+    // Reads on; every byte before cur has been taken. Returns cur's new place.
+    const std::uint8_t* ReadMore(const std::uint8_t* cur)
     {
-        const Ch c = static_cast<Ch>(*m_cur);
-        if (m_cur != m_end && ++m_cur == m_end) ReadMore();
-        return c;
+        if (m_atEnd) return cur;
+        const std::uint64_t offset = cur ? OffsetOf(cur) : m_base;
+        if (m_data)
+        {
+            // White space and separators after the keep point need not stay: no token
+            // starts in them.
+            std::uint64_t keep = std::clamp(m_keep, m_base, offset);
+            while (keep < offset && IsGap(At(keep))) ++keep;
+            m_keep = keep;
+            Drop(static_cast<std::size_t>(keep - m_base), true);
+        }
+        const std::size_t used = static_cast<std::size_t>(m_end - m_data);
+        if (m_capacity < used + m_chunk + 1)
+        {
+            const std::size_t capacity = std::max(used + m_chunk + 1, 2 * m_capacity);
+            auto* data = new (std::nothrow) std::uint8_t[capacity];
+            if (!data)
+            {
+                m_failure = OutOfMemory("cannot hold the " + NumberText(used + m_chunk) +
+                                        " bytes of JSON from offset " + NumberText(m_base));
+                m_atEnd = true;
+                return Pointer(offset);
+            }
+            if (m_data) std::memcpy(data, m_data, used);
+            delete[] m_data;
+            m_data = data;
+            m_capacity = capacity;
+            m_end = m_data + used;
+        }
+        const std::size_t got = m_source.Read(m_end, m_chunk);
+        if (got == 0)
+        {
+            m_atEnd = true;
+            m_failure = m_source.Failure();
+        }
+        m_end += got;
+        *m_end = 0;
+        return Pointer(offset);
     }
-    std::size_t Tell() const { return static_cast<std::size_t>(Offset()); }
-    // Writing is for RapidJSON's in-place mode, which is not used.
-    Ch* PutBegin() { return nullptr; }
-    void Put(Ch) {}
-    void Flush() {}
-    std::size_t PutEnd(Ch*) { return 0; }
 
-    std::uint64_t Offset() const { return m_base + static_cast<std::uint64_t>(m_cur - m_data); }
-    // A size_t offset of RapidJSON's (32 bits in a 32-bit build) as the full offset: it is
-    // never far behind the current one.
-    std::uint64_t Widen(std::size_t offset) const
+    const std::uint8_t* End() const { return m_end; }
+    std::uint64_t OffsetOf(const std::uint8_t* p) const
     {
-        const std::uint64_t now = Offset();
-        return now - static_cast<std::size_t>(static_cast<std::size_t>(now) - offset);
+        return m_base + static_cast<std::uint64_t>(p - m_data);
     }
     void SetKeep(std::uint64_t keep) { m_keep = keep; }
-    bool AtEnd() const { return m_cur == m_end; }
+    // At the end of the input (offset: the reading position).
+    bool AtEnd(std::uint64_t offset) const { return m_atEnd && offset >= Limit(); }
     bool Failed() const { return !m_failure.Ok(); }
     const Error& Failure() const { return m_failure; }
 
-    // The offset of the first '"' at or after from, or from when none has been read.
-    std::uint64_t FindQuote(std::uint64_t from) const
+    // The byte at offset, -1 past the bytes read.
+    int ByteAt(std::uint64_t offset) const
     {
-        from = std::max(from, m_base);  // what was dropped before m_base held no quote
-        const std::uint8_t* p = m_data + (from - m_base);
-        const std::uint8_t* q = std::find(p, static_cast<const std::uint8_t*>(m_end), '"');
-        return q == m_end ? from : m_base + static_cast<std::uint64_t>(q - m_data);
+        return offset < m_base || offset >= Limit() ? -1 : At(offset);
     }
-
+    // The bytes [from, to) (read, not yet dropped).
+    std::string_view Text(std::uint64_t from, std::uint64_t to) const
+    {
+        return std::string_view(reinterpret_cast<const char*>(Pointer(from)),
+                                static_cast<std::size_t>(to - from));
+    }
     // The first offset at or after from that is not white space or a separator.
     std::uint64_t SkipGap(std::uint64_t from) const
     {
         from = std::max(from, m_base);
-        while (from < m_base + static_cast<std::uint64_t>(m_end - m_data) &&
-               IsGap(m_data[from - m_base]))
-            ++from;
+        while (from < Limit() && IsGap(At(from))) ++from;
         return from;
+    }
+    // The end of the number that starts at from (RapidJSON has read it whole).
+    std::uint64_t NumberEnd(std::uint64_t from) const
+    {
+        while (from < Limit() && IsNumberByte(At(from))) ++from;
+        return from;
+    }
+    // The end of the string whose opening quote is at from (RapidJSON has read it whole):
+    // after the first quote that no backslash escapes.
+    std::uint64_t StringEnd(std::uint64_t from) const
+    {
+        for (++from; from < Limit(); ++from)
+        {
+            if (At(from) == '\\')
+                ++from;
+            else if (At(from) == '"')
+                return from + 1;
+        }
+        return from;
+    }
+    // The offset of the first byte in [from, to) that does not begin a UTF-8 character
+    // (RapidJSON's decoder decides), or to.
+    std::uint64_t FirstNonUtf8(std::uint64_t from, std::uint64_t to) const
+    {
+        rapidjson::StringStream s(reinterpret_cast<const char*>(Pointer(from)));
+        const std::size_t n = static_cast<std::size_t>(to - from);
+        unsigned codepoint = 0;
+        while (s.Tell() < n)
+        {
+            const std::size_t start = s.Tell();
+            if (!rapidjson::UTF8<char>::Decode(s, &codepoint)) return from + start;
+        }
+        return to;
     }
 
     JsonPlace Locate(std::uint64_t offset) const override
@@ -149,20 +203,10 @@ public:
         place.offset = offset;
         std::uint64_t line = m_line;
         std::uint64_t column = m_column;
-        const std::uint64_t at =
-            std::clamp(offset, m_base, m_base + static_cast<std::uint64_t>(m_end - m_data));
-        Count(m_data, m_data + (at - m_base), &line, &column);
+        Count(m_data, Pointer(std::clamp(offset, m_base, Limit())), &line, &column);
         place.line = line;
         place.column = column + 1;
         return place;
-    }
-
-    // The byte at offset, -1 past the bytes read.
-    int ByteAt(std::uint64_t offset) const
-    {
-        if (offset < m_base || offset >= m_base + static_cast<std::uint64_t>(m_end - m_data))
-            return -1;
-        return m_data[offset - m_base];
     }
 
     std::string Found(std::uint64_t offset) const override
@@ -176,6 +220,15 @@ public:
     }
 
 private:
+    static bool IsGap(std::uint8_t c)
+    {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':' || c == ',';
+    }
+    static bool IsNumberByte(std::uint8_t c)
+    {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' ||
+               c == 'E';
+    }
     // Lines and characters (UTF-8 sequences) among [p, q): *line goes on by the line
     // breaks, *column is the characters after the last one.
     static void Count(const std::uint8_t* p, const std::uint8_t* q, std::uint64_t* line,
@@ -194,76 +247,113 @@ private:
             std::count_if(p, q, [](std::uint8_t c) { return (c & 0xC0) != 0x80; }));
     }
 
-    // Drops the first n bytes of the buffer (count: their lines are counted).
+    // Drops the first n bytes (count: their lines are counted).
     void Drop(std::size_t n, bool count)
     {
         if (n == 0) return;
         if (count) Count(m_data, m_data + n, &m_line, &m_column);
         const std::size_t kept = static_cast<std::size_t>(m_end - m_data) - n;
-        const std::size_t cur = static_cast<std::size_t>(m_cur - m_data) - n;
         std::memmove(m_data, m_data + n, kept + 1);
         m_base += n;
-        m_cur = m_data + cur;
         m_end = m_data + kept;
     }
 
-    // Reads the next chunk, dropping what nobody may still point at.
-    void ReadMore()
+    std::uint64_t Limit() const { return OffsetOf(m_end); }
+    const std::uint8_t* Pointer(std::uint64_t offset) const
     {
-        if (m_atEnd) return;
-        if (m_data)
-        {
-            // White space and separators after the keep point need not stay: no token
-            // starts in them.
-            std::uint64_t keep = std::clamp(m_keep, m_base, Offset());
-            while (keep < Offset() && IsGap(m_data[keep - m_base])) ++keep;
-            m_keep = keep;
-            Drop(static_cast<std::size_t>(keep - m_base), true);
-        }
-        const std::size_t used = static_cast<std::size_t>(m_end - m_data);
-        if (m_capacity < used + m_chunk + 1)
-        {
-            const std::size_t capacity = std::max(used + m_chunk + 1, 2 * m_capacity);
-            auto* data = new (std::nothrow) std::uint8_t[capacity];
-            if (!data)
-            {
-                m_failure = OutOfMemory("cannot hold the " + NumberText(used + m_chunk) +
-                                        " bytes of JSON from offset " + NumberText(m_base));
-                m_atEnd = true;
-                return;
-            }
-            const std::size_t cur = static_cast<std::size_t>(m_cur - m_data);
-            if (m_data) std::memcpy(data, m_data, used);
-            delete[] m_data;
-            m_data = data;
-            m_capacity = capacity;
-            m_cur = m_data + cur;
-            m_end = m_data + used;
-            *m_end = 0;
-        }
-        const std::size_t got = m_source.Read(m_end, m_chunk);
-        if (got == 0)
-        {
-            m_atEnd = true;
-            m_failure = m_source.Failure();
-        }
-        m_end += got;
-        *m_end = 0;
+        return m_data + static_cast<std::size_t>(offset - m_base);
     }
+    std::uint8_t At(std::uint64_t offset) const { return *Pointer(offset); }
 
     ByteSource& m_source;
     std::size_t m_chunk;
     std::uint8_t* m_data = nullptr;  // m_end - m_data bytes and a zero byte
     std::size_t m_capacity = 0;
-    const std::uint8_t* m_cur = nullptr;
     std::uint8_t* m_end = nullptr;
-    std::uint64_t m_base = 0;  // the offset of m_data[0]
-    std::uint64_t m_keep = 0;  // the earliest offset still needed
-    std::uint64_t m_line = 1;  // of m_data[0]
+    std::uint64_t m_base = 0;    // the offset of m_data[0]
+    std::uint64_t m_keep = 0;    // the earliest offset still needed
+    std::uint64_t m_line = 1;    // of m_data[0]
     std::uint64_t m_column = 0;  // characters of its line before m_data[0]
     bool m_atEnd = false;
     Error m_failure;
 };
+
+// What RapidJSON reads through: Peek, Take and Tell at a place in the buffer. RapidJSON
+// copies it into a local variable while it reads a string or a number (StreamTraits
+// below), where it lives in registers: so it holds no more than a few values, and the
+// original stays at the token's first byte until RapidJSON copies the place back.
+class JsonCursor
+{
+public:
+    typedef char Ch;
+
+    JsonCursor(ChunkBuffer* buffer, const std::uint8_t* cur) : m_buffer(buffer), m_cur(cur)
+    {
+        Sync();
+    }
+
+    Ch Peek() const { return static_cast<Ch>(*m_cur); }
+    Ch Take()
+    {
+        const Ch c = static_cast<Ch>(*m_cur);
+        if (m_cur != m_end && ++m_cur == m_end)
+        {
+            m_cur = m_buffer->ReadMore(m_cur);
+            Sync();
+        }
+        return c;
+    }
+    std::size_t Tell() const { return static_cast<std::size_t>(Offset()); }
+    std::uint64_t Offset() const
+    {
+        return m_origin + static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(m_cur));
+    }
+    // Writing is for RapidJSON's in-place mode, which is not used.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch*) { return 0; }
+
+private:
+    void Sync()
+    {
+        m_end = m_buffer->End();
+        m_origin = m_buffer->OffsetOf(m_end) -
+                   static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(m_end));
+    }
+
+    ChunkBuffer* m_buffer;
+    const std::uint8_t* m_cur;
+    const std::uint8_t* m_end;
+    std::uint64_t m_origin;  // offset = m_origin + the address of a byte
+};
+
+}  // namespace
+}  // namespace orvane::kvdump::detail
+
+namespace rapidjson {
+template <>
+struct StreamTraits<orvane::kvdump::detail::JsonCursor>
+{
+    enum
+    {
+        copyOptimization = 1
+    };
+};
+
+// RapidJSON's own white space loop, in place: an overload for the cursor, as RapidJSON
+// has for its in-memory streams, so that it runs on the cursor's copy in registers.
+inline void SkipWhitespace(orvane::kvdump::detail::JsonCursor& is)
+{
+    orvane::kvdump::detail::JsonCursor s(is);
+    char c;
+    while ((c = s.Peek()) == ' ' || c == '\n' || c == '\r' || c == '\t') s.Take();
+    is = s;
+}
+}  // namespace rapidjson
+
+namespace orvane::kvdump::detail {
+namespace {
 
 // Where a string's code units go as RapidJSON's transcoder writes them.
 struct UnitSink
@@ -274,84 +364,103 @@ struct UnitSink
 };
 
 // RapidJSON's handler: each event with the offset where its token began, passed on.
+//
+// While RapidJSON reads a string or a number, the cursor it was given stays at the
+// token's first byte (see JsonCursor); the token's end is found in the buffer.
 class Adapter
 {
 public:
-    Adapter(ChunkStream& in, JsonEvents& events) : m_in(in), m_events(events) {}
+    Adapter(ChunkBuffer& buffer, const JsonCursor& in, JsonEvents& events)
+        : m_buffer(buffer), m_in(in), m_events(events)
+    {}
 
     typedef char Ch;
-    bool Null() { return Settle(m_events.Literal(0, m_in.Offset() - 4)); }
-    bool Bool(bool b) { return Settle(m_events.Literal(b ? 2 : 1, m_in.Offset() - (b ? 4 : 5))); }
-    // Numbers come as text (kParseNumbersAsStringsFlag); these are never called.
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(std::int64_t) { return false; }
-    bool Uint64(std::uint64_t) { return false; }
-    bool Double(double) { return false; }
-    bool RawNumber(const Ch* text, rapidjson::SizeType length, bool)
+    bool Null() { return Settle(m_events.Literal(0, m_in.Offset() - 4), m_in.Offset()); }
+    bool Bool(bool b)
     {
-        return Settle(
-            m_events.Number(std::string_view(text, length), m_in.Offset() - length));
+        return Settle(m_events.Literal(b ? 2 : 1, m_in.Offset() - (b ? 4 : 5)), m_in.Offset());
+    }
+    // A number is handed on as its text, which is still in the buffer (kvdump converts it
+    // itself: integers exactly, doubles with std::from_chars); RapidJSON's value is not used.
+    bool Int(int) { return Number(); }
+    bool Uint(unsigned) { return Number(); }
+    bool Int64(std::int64_t) { return Number(); }
+    bool Uint64(std::uint64_t) { return Number(); }
+    bool Double(double) { return Number(); }
+    bool RawNumber(const Ch*, rapidjson::SizeType, bool) { return Number(); }  // not called
+    bool Number()
+    {
+        const std::uint64_t at = m_in.Offset();
+        const std::uint64_t end = m_buffer.NumberEnd(at);
+        return Settle(m_events.Number(m_buffer.Text(at, end), at), end);
     }
     bool String(const Ch* text, rapidjson::SizeType length, bool)
     {
-        const std::uint64_t at = NextString();
-        // UTF-8 (checked) to UTF-16, by RapidJSON's transcoder. It refuses one thing the
-        // reader lets through: a \u escape of a lone low surrogate, which RapidJSON's
-        // UTF-8 encoder writes as the three bytes of that code point.
+        const std::uint64_t at = m_in.Offset();
         m_units.clear();
-        UnitSink sink{&m_units};
-        rapidjson::StringStream source(text);
-        while (source.Tell() < length)
+        const auto* begin = reinterpret_cast<const unsigned char*>(text);
+        if (std::all_of(begin, begin + length, [](unsigned char c) { return c < 0x80; }))
         {
-            if (!rapidjson::Transcoder<rapidjson::UTF8<char>, rapidjson::UTF16<char16_t>>::
-                    Transcode(source, sink))
+            m_units.assign(begin, begin + length);  // ASCII: each byte a code unit
+        }
+        else
+        {
+            // UTF-8 to UTF-16 by RapidJSON's transcoder, which checks the UTF-8 as well
+            // (the reader copies a string's bytes as they are).
+            UnitSink sink{&m_units};
+            rapidjson::StringStream source(text);
+            while (source.Tell() < length)
             {
-                m_loneSurrogate = true;
-                return false;
+                if (!rapidjson::Transcoder<rapidjson::UTF8<char>, rapidjson::UTF16<char16_t>>::
+                        Transcode(source, sink))
+                {
+                    m_badString = at;
+                    return false;
+                }
             }
         }
-        return Settle(m_events.String(m_units, at));
+        return Settle(m_events.String(m_units, at), m_buffer.StringEnd(at));
     }
     bool Key(const Ch* text, rapidjson::SizeType length, bool)
     {
-        return Settle(m_events.Key(std::string_view(text, length), NextString()));
+        const std::uint64_t at = m_in.Offset();
+        return Settle(m_events.Key(std::string_view(text, length), at), m_buffer.StringEnd(at));
     }
-    bool StartObject() { return Settle(m_events.BeginObject(m_in.Offset() - 1)); }
-    bool EndObject(rapidjson::SizeType) { return Settle(m_events.EndObject()); }
-    bool StartArray() { return Settle(m_events.BeginArray(m_in.Offset() - 1)); }
-    bool EndArray(rapidjson::SizeType) { return Settle(m_events.EndArray()); }
+    bool StartObject() { return Settle(m_events.BeginObject(m_in.Offset() - 1), m_in.Offset()); }
+    bool EndObject(rapidjson::SizeType) { return Settle(m_events.EndObject(), m_in.Offset()); }
+    bool StartArray() { return Settle(m_events.BeginArray(m_in.Offset() - 1), m_in.Offset()); }
+    bool EndArray(rapidjson::SizeType) { return Settle(m_events.EndArray(), m_in.Offset()); }
 
-    // After an event (and before the first): the next token starts after here.
-    bool Settle(bool ok)
+    // After an event that ended at end (and before the first): the next token starts
+    // after it.
+    bool Settle(bool ok, std::uint64_t end)
     {
-        m_pin = m_in.Offset();
-        m_in.SetKeep(std::min(m_events.Keep(), m_pin));
+        m_pin = end;
+        m_buffer.SetKeep(std::min(m_events.Keep(), m_pin));
         return ok;
     }
-    // Where the token after the last event starts, when it is a string.
-    std::uint64_t NextString() const { return m_in.FindQuote(m_pin); }
     // Where the token after the last event starts.
-    std::uint64_t NextToken() const { return m_in.SkipGap(m_pin); }
-    bool LoneSurrogate() const { return m_loneSurrogate; }
+    std::uint64_t NextToken() const { return m_buffer.SkipGap(m_pin); }
+    // The string whose text is not UTF-8, or -1.
+    std::uint64_t BadString() const { return m_badString; }
 
 private:
-    ChunkStream& m_in;
+    ChunkBuffer& m_buffer;
+    const JsonCursor& m_in;
     JsonEvents& m_events;
     std::uint64_t m_pin = 0;
     std::u16string m_units;
-    bool m_loneSurrogate = false;
+    std::uint64_t m_badString = ~std::uint64_t(0);
 };
 
-constexpr unsigned kParseFlags =
-    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kParseFlags = rapidjson::kParseNoFlags;
 
 const char kLoneSurrogate[] =
     "a \\u escape of a lone surrogate (U+D800 to U+DFFF without its pair) is not valid UTF-16; "
     "write such a string as \"units\"";
 
 // What RapidJSON's error means where it happened; *at: the offset the message names.
-std::string SyntaxMessage(rapidjson::ParseErrorCode code, const ChunkStream& in,
+std::string SyntaxMessage(rapidjson::ParseErrorCode code, const ChunkBuffer& in,
                           const Adapter& adapter, JsonContext context, std::uint64_t* at)
 {
     const std::string found = ", found " + in.Found(*at);
@@ -394,7 +503,7 @@ std::string SyntaxMessage(rapidjson::ParseErrorCode code, const ChunkStream& in,
     case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
         return "\\u must be followed by 4 hex digits";
     case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
-        *at = adapter.NextString();
+        *at = adapter.NextToken();
         return kLoneSurrogate;
     case rapidjson::kParseErrorStringEscapeInvalid:
     case rapidjson::kParseErrorStringMissQuotationMark:
@@ -408,7 +517,7 @@ std::string SyntaxMessage(rapidjson::ParseErrorCode code, const ChunkStream& in,
         if (code == rapidjson::kParseErrorStringEscapeInvalid)
             return "invalid escape in a string (expected one of \\\" \\\\ \\/ \\b \\f \\n \\r \\t "
                    "\\uXXXX)";
-        *at = adapter.NextString();
+        *at = adapter.NextToken();
         return "string is not closed: no '\"' before the end of the input";
     }
     case rapidjson::kParseErrorStringInvalidEncoding:
@@ -434,32 +543,40 @@ std::string PlaceText(const JsonPlace& place)
 
 Error ReadJson(ByteSource& source, JsonEvents& events, std::size_t chunkBytes)
 {
-    ChunkStream in(source, chunkBytes);
-    Adapter adapter(in, events);
+    ChunkBuffer buffer(source, chunkBytes);
+    JsonCursor in(&buffer, buffer.Start());
+    Adapter adapter(buffer, in, events);
     rapidjson::GenericReader<rapidjson::UTF8<char>, rapidjson::UTF8<char>, ThrowingAllocator> reader;
     rapidjson::ParseResult result;
     std::uint64_t at = 0;
     std::string message;
-    events.Attach(&in);
+    events.Attach(&buffer);
     try
     {
-        in.Start();
-        adapter.Settle(true);
+        adapter.Settle(true, in.Offset());
         result = reader.Parse<kParseFlags>(in, adapter);
-        if (adapter.LoneSurrogate())
+        const std::uint64_t now = in.Offset();
+        if (adapter.BadString() != ~std::uint64_t(0))
         {
-            at = adapter.NextString();
-            message = kLoneSurrogate;
+            // The first byte of the string as written that is not UTF-8; when there is
+            // none, an escape of a lone low surrogate (U+DC00 to U+DFFF) made it so.
+            const std::uint64_t string = adapter.BadString();
+            const std::uint64_t end = buffer.StringEnd(string);
+            at = buffer.FirstNonUtf8(string + 1, end);
+            message = at < end ? "invalid UTF-8 in a string" : kLoneSurrogate;
+            if (at == end) at = string;
         }
         else if (result.IsError() && result.Code() != rapidjson::kParseErrorTermination)
         {
-            at = in.Widen(result.Offset());
-            message = SyntaxMessage(result.Code(), in, adapter, events.Context(), &at);
+            // RapidJSON's offsets are size_t, 32 bits in a 32-bit build; the error is
+            // never far behind the reading position.
+            at = now - static_cast<std::size_t>(static_cast<std::size_t>(now) - result.Offset());
+            message = SyntaxMessage(result.Code(), buffer, adapter, events.Context(), &at);
         }
-        else if (!result.IsError() && !in.AtEnd())
+        else if (!result.IsError() && !buffer.AtEnd(now))
         {
             // RapidJSON takes a zero byte for the end of the input.
-            at = in.Offset();
+            at = now;
             message = "unexpected text after the end of the document";
         }
     }
@@ -473,20 +590,20 @@ Error ReadJson(ByteSource& source, JsonEvents& events, std::size_t chunkBytes)
     }
     catch (const JsonCheckFailed&)
     {
-        at = adapter.NextString();
-        message = kLoneSurrogate;
+        at = in.Offset();
+        message = "malformed JSON, found " + buffer.Found(at);
     }
     events.Attach(nullptr);
     Error e;
-    if (in.Failed())
+    if (buffer.Failed())
     {
-        e = in.Failure();  // a read error or running out of memory ended the input
+        e = buffer.Failure();  // a read error or running out of memory ended the input
     }
     else if (!message.empty())
     {
         e.cls = ErrorClass::kJson;
         e.position = at;
-        e.message = PlaceText(in.Locate(at)) + message;
+        e.message = PlaceText(buffer.Locate(at)) + message;
     }
     else if (result.IsError())
     {
@@ -496,7 +613,7 @@ Error ReadJson(ByteSource& source, JsonEvents& events, std::size_t chunkBytes)
         e.message = problem.message;
         if (problem.cls == ErrorClass::kJson)
             e.message = PlaceText(problem.place.line != 0 ? problem.place
-                                                           : in.Locate(problem.place.offset)) +
+                                                           : buffer.Locate(problem.place.offset)) +
                         problem.message;
     }
     return e;
