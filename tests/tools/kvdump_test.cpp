@@ -613,12 +613,39 @@ private:
 
 TEST(KvdumpText, TrailingBytesOfUnknownCountAreShownToTheEnd)
 {
-    // More trailing bytes than are read ahead to count them, from a pipe.
-    const Bytes stream = Cat(Stream().L(7).Take(), Bytes((1u << 20) + 5, 0x61));
     kv::Layout layout;
     ASSERT_TRUE(kv::ParseLayout("l", &layout).Ok());
     kv::DecodeOptions options;
     options.allowTrailing = true;
+
+    // From a pipe, up to 1 MiB of them are counted; beyond, the count is not known.
+    struct Row
+    {
+        std::size_t trailing;
+        const char* line;
+    };
+    const Row rows[] = {
+        {(1u << 20) - 1, "00000004  trailing  1048575 bytes:\n"},
+        {1u << 20, "00000004  trailing  1048576 bytes:\n"},
+        {(1u << 20) + 1, "00000004  trailing  bytes to the end of the input:\n"},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.trailing);
+        const Bytes piped = Cat(Stream().L(7).Take(), Bytes(r.trailing, 0x62));
+        std::string shown;
+        {
+            kv::OutBuffer out(&shown);
+            kv::TextWriter writer(out);
+            PipeSource pipe(piped);
+            ASSERT_TRUE(kv::Decode(layout, pipe, options, writer).Ok());
+        }
+        const std::string head = std::string("00000000  long      7\n") + r.line;
+        EXPECT_EQ(head, shown.substr(0, head.size()));
+    }
+
+    // More trailing bytes than are read ahead to count them, from a pipe.
+    const Bytes stream = Cat(Stream().L(7).Take(), Bytes((1u << 20) + 5, 0x61));
     std::string text;
     {
         kv::OutBuffer out(&text);
@@ -1402,11 +1429,12 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
          "kvdump: layout position 1: count 5000000000 exceeds the limit of 1000000000"},
         {"empty star group", {"*()"}, {}, 2, "kvdump: layout position 1: '*' group reads no bytes"},
         {"missing file", {"d", missing}, {}, 4, "kvdump: cannot open '" + missing + "'"},
+        // A message about the temporary file names it.
         {"output directory missing",
          {"-o", noDir, "d l i z s b4", sample},
          {},
          4,
-         "kvdump: cannot write '" + noDir + "'"},
+         "kvdump: cannot create the temporary file '" + noDir + ".kvdump-"},
         {"truncated stream",
          {"d l i z s b4", "-"},
          cut,
@@ -1866,7 +1894,12 @@ TEST_F(KvdumpCommandLine, ProgramKeepsTheOutputFileWhenTheDiskIsFull)
         SCOPED_TRACE(r.name);
         const ChildResult result = RunChild(r.args, empty, PathOf("child.out"), m_dir, limits);
         EXPECT_EQ(4, result.code) << result.err;
-        EXPECT_EQ("kvdump: cannot write '" + r.target + "': File too large\n", result.err);
+        // The write that failed is one to the temporary file: the message names it.
+        const std::string head = "kvdump: cannot write the temporary file '" + r.target + ".kvdump-";
+        const std::string tail = ".tmp' for '" + r.target + "': File too large\n";
+        EXPECT_EQ(0u, result.err.find(head)) << result.err;
+        ASSERT_GE(result.err.size(), tail.size());
+        EXPECT_EQ(tail, result.err.substr(result.err.size() - tail.size()));
         EXPECT_EQ(before, ReadFile(kept));
         EXPECT_FALSE(fs::exists(absent));
         EXPECT_EQ(6u, FileCount()) << "a temporary file was left behind";
@@ -1961,6 +1994,21 @@ TEST_F(KvdumpCommandLine, ALinkedOutputFileIsReplacedKeepingItsPermissions)
     EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
+// A link to a missing file is refused, and stays as it was: no file takes its place.
+TEST_F(KvdumpCommandLine, ADanglingLinkAsOutputIsRefused)
+{
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    const std::string link = PathOf("dangling.txt");
+    fs::create_symlink(PathOf("missing.txt"), link);
+    const RunResult result = RunInProcess({"-o", link, "d l i z s b4", stream}, {});
+    EXPECT_EQ(4, result.code);
+    EXPECT_EQ("kvdump: cannot write '" + link + "': it is a symbolic link to a missing file\n",
+              result.err);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(PathOf("missing.txt")));
+    EXPECT_EQ(2u, FileCount()) << "a temporary file was left behind";
+}
+
 // Skipping on a pipe reads past the bytes instead of seeking.
 TEST_F(KvdumpCommandLine, SkipWorksOnAPipe)
 {
@@ -2013,6 +2061,29 @@ TEST_F(KvdumpCommandLine, JsonSurvivesJq)
 }
 
 #endif
+
+// A file without write permission (Windows: read-only) is refused on both systems,
+// before anything is written, and keeps what it had.
+TEST_F(KvdumpCommandLine, AReadOnlyOutputFileIsRefused)
+{
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    const Bytes before = AsBytes("read only\n");
+    const std::string target = WriteFile("read-only.txt", before);
+    fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", target, "d l i z s b4", stream},
+          std::vector<std::string>{"--encode", "-o", target}})
+    {
+        SCOPED_TRACE(args[0]);
+        const RunResult result = RunInProcess(args, AsBytes("{\"records\":[]}"));
+        EXPECT_EQ(4, result.code);
+        EXPECT_EQ("kvdump: cannot write '" + target + "': Permission denied\n", result.err);
+        EXPECT_EQ(before, ReadFile(target));
+        EXPECT_EQ(2u, FileCount()) << "a temporary file was left behind";
+    }
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+}
 
 // File names are UTF-8 on every platform; on Windows they reach the file system through
 // the wide API, so names outside the ANSI code page work.
