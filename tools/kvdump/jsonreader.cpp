@@ -328,6 +328,17 @@ private:
     std::uint64_t m_origin;  // offset = m_origin + the address of a byte
 };
 
+// RapidJSON's white space loop for the cursor, found by argument-dependent lookup before
+// RapidJSON's own template (as RapidJSON overloads it for its in-memory streams): it runs
+// on a copy in registers.
+inline void SkipWhitespace(JsonCursor& is)
+{
+    JsonCursor s(is);
+    char c;
+    while ((c = s.Peek()) == ' ' || c == '\n' || c == '\r' || c == '\t') s.Take();
+    is = s;
+}
+
 }  // namespace
 }  // namespace orvane::kvdump::detail
 
@@ -341,15 +352,6 @@ struct StreamTraits<orvane::kvdump::detail::JsonCursor>
     };
 };
 
-// RapidJSON's own white space loop, in place: an overload for the cursor, as RapidJSON
-// has for its in-memory streams, so that it runs on the cursor's copy in registers.
-inline void SkipWhitespace(orvane::kvdump::detail::JsonCursor& is)
-{
-    orvane::kvdump::detail::JsonCursor s(is);
-    char c;
-    while ((c = s.Peek()) == ' ' || c == '\n' || c == '\r' || c == '\t') s.Take();
-    is = s;
-}
 }  // namespace rapidjson
 
 namespace orvane::kvdump::detail {
