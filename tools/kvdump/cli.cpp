@@ -302,8 +302,8 @@ public:
     std::string WriteError(int error) const
     {
         if (m_temporary.empty()) return CannotWrite(m_shown, error);
-        return "cannot write the temporary file " + Quoted(Shown(m_temporary)) + " for " +
-               m_shown + ": " + std::strerror(error != 0 ? error : EIO);
+        return "cannot write the temporary file " + Quoted(Shown(m_temporary)) + " for " + m_shown +
+               ": " + std::strerror(error != 0 ? error : EIO);
     }
 
 private:
@@ -395,8 +395,8 @@ bool Output::CreateTemporary(bool keepMode, unsigned mode)
     if (h == INVALID_HANDLE_VALUE)
     {
         const DWORD error = GetLastError();
-        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
-                                                                            : ErrnoFrom(error);
+        errno =
+            error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : ErrnoFrom(error);
         return false;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
@@ -533,7 +533,7 @@ std::string Output::Open(const Console& console, const std::string& name)
         }
         if (errno != EEXIST) break;
     }
-    const std::string message = CannotCreate(errno);
+    std::string message = CannotCreate(errno);
     m_temporary.clear();
     return message;
 }
@@ -558,7 +558,7 @@ std::string Output::Commit(bool writeFailed, int writeError)
     }
     if (writeFailed)
     {
-        const std::string message = WriteError(writeError);
+        std::string message = WriteError(writeError);
         Discard();
         return message;
     }
@@ -573,8 +573,8 @@ std::string Output::Commit(bool writeFailed, int writeError)
 #endif
     if (!moved)
     {
-        const std::string message = "cannot replace " + m_shown + " with the temporary file " +
-                                    Quoted(Shown(m_temporary)) + ": " + std::strerror(error);
+        std::string message = "cannot replace " + m_shown + " with the temporary file " +
+                              Quoted(Shown(m_temporary)) + ": " + std::strerror(error);
         Discard();
         return message;
     }
@@ -626,13 +626,16 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     cxxopts::Options parser("kvdump");
     std::string skip;
     std::string length;
-    parser.add_options()("json", "", cxxopts::value(options->json))(
-        "encode", "", cxxopts::value(options->encode))(
-        "allow-trailing", "", cxxopts::value(options->allowTrailing))(
-        "h,help", "", cxxopts::value(options->help))("version", "",
-                                                      cxxopts::value(options->version))(
-        "o,output", "", cxxopts::value(options->output))("s,skip", "", cxxopts::value(skip))(
-        "n,length", "", cxxopts::value(length))("args", "", cxxopts::value(options->args));
+    cxxopts::OptionAdder add = parser.add_options();
+    add("json", "", cxxopts::value(options->json));
+    add("encode", "", cxxopts::value(options->encode));
+    add("allow-trailing", "", cxxopts::value(options->allowTrailing));
+    add("h,help", "", cxxopts::value(options->help));
+    add("version", "", cxxopts::value(options->version));
+    add("o,output", "", cxxopts::value(options->output));
+    add("s,skip", "", cxxopts::value(skip));
+    add("n,length", "", cxxopts::value(length));
+    add("args", "", cxxopts::value(options->args));
     parser.parse_positional("args");
     parser.allow_unrecognised_options();
     try

@@ -223,7 +223,7 @@ std::string ShownName(std::string_view name)
         if ((c & 0xC0) == 0x80) continue;
         shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
     }
-    if (shown.size() > kShownName) shown = shown.substr(0, kShownName - 3) + "...";
+    if (shown.size() > kShownName) shown.replace(kShownName - 3, std::string::npos, "...");
     return shown;
 }
 
@@ -239,8 +239,8 @@ struct Scalar
         kBool,
     };
     Type type = kAbsent;
-    std::uint64_t at = 0;  // where the value starts
-    std::string number;    // kNumber: its text
+    std::uint64_t at = 0;   // where the value starts
+    std::string number;     // kNumber: its text
     Buffer<char16_t> text;  // kString: its code units
     Buffer<std::uint8_t> bytes;
 
@@ -384,8 +384,8 @@ bool Encoder::BeginObject(std::uint64_t at)
         m_state = kRecord;
         m_recordAt = at;
         m_kind = 0;
-        for (Member m : {Member::kKind, Member::kOffset, Member::kValue, Member::kBits,
-                         Member::kUnits})
+        for (Member m :
+             {Member::kKind, Member::kOffset, Member::kValue, Member::kBits, Member::kUnits})
             m_seen[static_cast<int>(m)] = false;
         m_value.type = Scalar::kAbsent;
         m_bits.type = Scalar::kAbsent;
@@ -464,7 +464,7 @@ bool Encoder::Number(std::string_view text, std::uint64_t at)
 bool Encoder::Literal(int which, std::uint64_t at)
 {
     return OnScalar(which == 0 ? Scalar::kNull : Scalar::kBool, at, std::string_view(),
-                  std::u16string_view());
+                    std::u16string_view());
 }
 
 bool Encoder::WrongValue(std::uint64_t at, bool container)
@@ -482,7 +482,7 @@ bool Encoder::WrongValue(std::uint64_t at, bool container)
         return Fail(at, kBadTrailing);
     case Member::kKind:
         return Fail(at, "\"kind\" of " + RecordName() +
-                            " must be one of \"d\", \"l\", \"i\", \"z\", \"s\", \"b\"");
+                            R"( must be one of "d", "l", "i", "z", "s", "b")");
     case Member::kOffset:
         return Fail(at, "\"offset\" of " + RecordName() + " must be a number");
     default:
@@ -543,9 +543,7 @@ bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view num
         break;
     }
     // "value", "bits" or "units": kept until the record is complete.
-    Scalar& s = m_member == Member::kValue  ? m_value
-                       : m_member == Member::kBits ? m_bits
-                                                   : m_units;
+    Scalar& s = m_member == Member::kValue ? m_value : m_member == Member::kBits ? m_bits : m_units;
     s.type = type;
     s.at = at;
     if (type == Scalar::kNumber) s.number.assign(number);

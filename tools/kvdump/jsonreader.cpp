@@ -29,7 +29,7 @@ struct JsonCheckFailed : std::logic_error
 }  // namespace
 }  // namespace orvane::kvdump::detail
 
-#define RAPIDJSON_ASSERT(x) \
+#define RAPIDJSON_ASSERT(x)                                                                        \
     ((x) ? static_cast<void>(0) : throw ::orvane::kvdump::detail::JsonCheckFailed(#x))
 #define RAPIDJSON_HAS_STDSTRING 0
 #include <rapidjson/reader.h>
@@ -42,7 +42,6 @@ namespace {
 class ThrowingAllocator
 {
 public:
-    static const bool kNeedFree = true;
     void* Malloc(std::size_t size)
     {
         if (size == 0) return nullptr;
@@ -226,8 +225,7 @@ private:
     }
     static bool IsNumberByte(std::uint8_t c)
     {
-        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' ||
-               c == 'E';
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
     }
     // Lines and characters (UTF-8 sequences) among [p, q): *line goes on by the line
     // breaks, *column is the characters after the last one.
@@ -413,8 +411,8 @@ public:
             rapidjson::StringStream source(text);
             while (source.Tell() < length)
             {
-                if (!rapidjson::Transcoder<rapidjson::UTF8<char>, rapidjson::UTF16<char16_t>>::
-                        Transcode(source, sink))
+                if (!rapidjson::Transcoder<rapidjson::UTF8<char>,
+                                           rapidjson::UTF16<char16_t>>::Transcode(source, sink))
                 {
                     m_badString = at;
                     return false;
@@ -482,7 +480,10 @@ std::string SyntaxMessage(rapidjson::ParseErrorCode code, const ChunkBuffer& in,
         {
             *at = start;
             return std::string("expected a JSON value (a misspelt ") +
-                   (first == 'n' ? "null" : first == 't' ? "true" : "false") + "?)";
+                   (first == 'n'   ? "null"
+                    : first == 't' ? "true"
+                                   : "false") +
+                   "?)";
         }
         if (context == JsonContext::kTop)
             return "expected '{' starting the document (a kvdump JSON object)" + found;
@@ -517,8 +518,7 @@ std::string SyntaxMessage(rapidjson::ParseErrorCode code, const ChunkBuffer& in,
             return "control character (" + in.Found(*at) +
                    ") in a string must be written as an escape";
         if (code == rapidjson::kParseErrorStringEscapeInvalid)
-            return "invalid escape in a string (expected one of \\\" \\\\ \\/ \\b \\f \\n \\r \\t "
-                   "\\uXXXX)";
+            return R"(invalid escape in a string (expected one of \" \\ \/ \b \f \n \r \t \uXXXX))";
         *at = adapter.NextToken();
         return "string is not closed: no '\"' before the end of the input";
     }
@@ -548,7 +548,8 @@ Error ReadJson(ByteSource& source, JsonEvents& events, std::size_t chunkBytes)
     ChunkBuffer buffer(source, chunkBytes);
     JsonCursor in(&buffer, buffer.Start());
     Adapter adapter(buffer, in, events);
-    rapidjson::GenericReader<rapidjson::UTF8<char>, rapidjson::UTF8<char>, ThrowingAllocator> reader;
+    rapidjson::GenericReader<rapidjson::UTF8<char>, rapidjson::UTF8<char>, ThrowingAllocator>
+        reader;
     rapidjson::ParseResult result;
     std::uint64_t at = 0;
     std::string message;
@@ -585,8 +586,8 @@ Error ReadJson(ByteSource& source, JsonEvents& events, std::size_t chunkBytes)
     catch (const std::bad_alloc&)
     {
         events.Attach(nullptr);
-        Error e = OutOfMemory("a JSON value after offset " + NumberText(in.Offset()) +
-                              " cannot be held");
+        Error e =
+            OutOfMemory("a JSON value after offset " + NumberText(in.Offset()) + " cannot be held");
         e.position = in.Offset();
         return e;
     }
@@ -615,7 +616,7 @@ Error ReadJson(ByteSource& source, JsonEvents& events, std::size_t chunkBytes)
         e.message = problem.message;
         if (problem.cls == ErrorClass::kJson)
             e.message = PlaceText(problem.place.line != 0 ? problem.place
-                                                           : buffer.Locate(problem.place.offset)) +
+                                                          : buffer.Locate(problem.place.offset)) +
                         problem.message;
     }
     return e;
