@@ -132,7 +132,7 @@ bool ExactInteger(std::string_view text, std::int64_t lo, std::int64_t hi, std::
 
 // The value of a hex digit, -1 for anything else. Hex is kvdump's own notation for bytes
 // and code units.
-int HexValue(char16_t c)
+int HexValue(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -142,11 +142,11 @@ int HexValue(char16_t c)
 
 // Hex digit pairs into bytes; false for anything else, or (*noMemory) when they cannot be
 // held.
-bool BytesFromHex(const Buffer<char16_t>& text, Buffer<std::uint8_t>& bytes, bool* noMemory)
+bool BytesFromHex(std::string_view text, Buffer<std::uint8_t>& bytes, bool* noMemory)
 {
     bytes.Reset();
-    if (text.Size() % 2 != 0) return false;
-    for (std::size_t i = 0; i < text.Size(); i += 2)
+    if (text.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < text.size(); i += 2)
     {
         const int high = HexValue(text[i]);
         const int low = HexValue(text[i + 1]);
@@ -160,12 +160,13 @@ bool BytesFromHex(const Buffer<char16_t>& text, Buffer<std::uint8_t>& bytes, boo
     return true;
 }
 
-// Groups of 4 hex digits into code units, in place; false for anything else.
-bool UnitsFromHex(Buffer<char16_t>& text)
+// Groups of 4 hex digits into code units; false for anything else, or (*noMemory) when
+// they cannot be held.
+bool UnitsFromHex(std::string_view text, Buffer<char16_t>& units, bool* noMemory)
 {
-    if (text.Size() % 4 != 0) return false;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < text.Size(); i += 4)
+    units.Reset();
+    if (text.size() % 4 != 0) return false;
+    for (std::size_t i = 0; i < text.size(); i += 4)
     {
         std::uint32_t unit = 0;
         for (std::size_t k = 0; k < 4; ++k)
@@ -174,9 +175,12 @@ bool UnitsFromHex(Buffer<char16_t>& text)
             if (h < 0) return false;
             unit = unit << 4 | static_cast<std::uint32_t>(h);
         }
-        text.Data()[out++] = static_cast<char16_t>(unit);
+        if (!units.Push(static_cast<char16_t>(unit)))
+        {
+            *noMemory = true;
+            return false;
+        }
     }
-    text.Truncate(out);
     return true;
 }
 
@@ -240,15 +244,15 @@ struct Scalar
     };
     Type type = kAbsent;
     std::uint64_t at = 0;   // where the value starts
-    std::string number;     // kNumber: its text
-    Buffer<char16_t> text;  // kString: its code units
+    std::string text;  // a number's text, or a string's (UTF-8)
+    Buffer<char16_t> units;
     Buffer<std::uint8_t> bytes;
 
     // A number as a message shows it (its first characters); anything else by its type.
     std::string Found() const
     {
         if (type != kNumber) return TypeName();
-        return number.size() <= kShownChars ? number : number.substr(0, kShownChars - 3) + "...";
+        return text.size() <= kShownChars ? text : text.substr(0, kShownChars - 3) + "...";
     }
     std::string TypeName() const
     {
@@ -278,7 +282,7 @@ public:
     bool BeginArray(std::uint64_t at) override;
     bool EndArray() override;
     bool Key(std::string_view name, std::uint64_t at) override;
-    bool String(std::u16string_view text, std::uint64_t at) override;
+    bool String(std::string_view text, std::uint64_t at) override;
     bool Number(std::string_view text, std::uint64_t at) override;
     bool Literal(int which, std::uint64_t at) override;
 
@@ -343,8 +347,7 @@ private:
     // scalar of the wrong kind).
     bool WrongValue(std::uint64_t at, bool container);
     // A scalar value of the member named last.
-    bool OnScalar(Scalar::Type type, std::uint64_t at, std::string_view number,
-                  std::u16string_view text);
+    bool OnScalar(Scalar::Type type, std::uint64_t at, std::string_view text);
     bool WriteRecord();
     bool WriteString(const Scalar& s, Buffer<char16_t>& units);
     bool WriteTrailing();
@@ -451,20 +454,19 @@ bool Encoder::Key(std::string_view name, std::uint64_t at)
     return true;
 }
 
-bool Encoder::String(std::u16string_view text, std::uint64_t at)
+bool Encoder::String(std::string_view text, std::uint64_t at)
 {
-    return OnScalar(Scalar::kString, at, std::string_view(), text);
+    return OnScalar(Scalar::kString, at, text);
 }
 
 bool Encoder::Number(std::string_view text, std::uint64_t at)
 {
-    return OnScalar(Scalar::kNumber, at, text, std::u16string_view());
+    return OnScalar(Scalar::kNumber, at, text);
 }
 
 bool Encoder::Literal(int which, std::uint64_t at)
 {
-    return OnScalar(which == 0 ? Scalar::kNull : Scalar::kBool, at, std::string_view(),
-                    std::u16string_view());
+    return OnScalar(which == 0 ? Scalar::kNull : Scalar::kBool, at, std::string_view());
 }
 
 bool Encoder::WrongValue(std::uint64_t at, bool container)
@@ -495,8 +497,7 @@ bool Encoder::WrongValue(std::uint64_t at, bool container)
     }
 }
 
-bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view number,
-                       std::u16string_view text)
+bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view text)
 {
     if (m_state == kTop) return NotADocument(at);
     if (m_state == kRecords) return WrongValue(at, false);
@@ -504,7 +505,7 @@ bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view num
     switch (m_member)
     {
     case Member::kVersion:
-        return (type == Scalar::kNumber && ExactInteger(number, 1, 1, &version)) ||
+        return (type == Scalar::kNumber && ExactInteger(text, 1, 1, &version)) ||
                WrongValue(at, false);
     case Member::kLayout:
         return type == Scalar::kString || WrongValue(at, false);
@@ -513,10 +514,8 @@ bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view num
     case Member::kTrailing:
     {
         if (type != Scalar::kString) return WrongValue(at, false);
-        Buffer<char16_t> hex;
         bool noMemory = false;
-        if (!hex.Append(text.data(), text.size())) return NoMemory(at, "the trailing bytes");
-        if (!BytesFromHex(hex, m_trailing, &noMemory))
+        if (!BytesFromHex(text, m_trailing, &noMemory))
             return noMemory ? NoMemory(at, "the trailing bytes") : WrongValue(at, false);
         // They come after the records, however the document orders its members.
         m_heldTrailing = !m_recordsDone;
@@ -546,10 +545,7 @@ bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view num
     Scalar& s = m_member == Member::kValue ? m_value : m_member == Member::kBits ? m_bits : m_units;
     s.type = type;
     s.at = at;
-    if (type == Scalar::kNumber) s.number.assign(number);
-    s.text.Reset();
-    if (type == Scalar::kString && !s.text.Append(text.data(), text.size()))
-        return NoMemory(at, "a string");
+    s.text.assign(text);
     return true;
 }
 
@@ -608,8 +604,8 @@ bool Encoder::WriteRecord()
         {
             const Scalar& b = m_bits;
             std::uint64_t bits = 0;
-            bool ok = b.type == Scalar::kString && b.text.Size() != 0 && b.text.Size() <= 16;
-            for (std::size_t i = 0; ok && i < b.text.Size(); ++i)
+            bool ok = b.type == Scalar::kString && !b.text.empty() && b.text.size() <= 16;
+            for (std::size_t i = 0; ok && i < b.text.size(); ++i)
             {
                 const int h = HexValue(b.text[i]);
                 ok = h >= 0;
@@ -631,13 +627,13 @@ bool Encoder::WriteRecord()
                                   " must be a number (NaN, infinities and -0 are written as "
                                   "\"bits\"), found " +
                                   v.TypeName());
-        fc::SaveDouble(&m_stream, ToDouble(v.number));
+        fc::SaveDouble(&m_stream, ToDouble(v.text));
         break;
     case 'l':
     case 'i':
     {
         std::int64_t n = 0;
-        if (v.type != Scalar::kNumber || !ExactInteger(v.number, INT32_MIN, INT32_MAX, &n))
+        if (v.type != Scalar::kNumber || !ExactInteger(v.text, INT32_MIN, INT32_MAX, &n))
             return Fail(v.at, "\"value\" of the " +
                                   std::string(KindName(kind == 'l' ? Kind::kLong : Kind::kInt)) +
                                   " " + RecordName() +
@@ -649,7 +645,7 @@ bool Encoder::WriteRecord()
     case 'z':
     {
         std::int64_t n = 0;
-        if (v.type != Scalar::kNumber || !ExactInteger(v.number, 0, UINT32_MAX, &n))
+        if (v.type != Scalar::kNumber || !ExactInteger(v.text, 0, UINT32_MAX, &n))
             return Fail(v.at, "\"value\" of the size " + RecordName() +
                                   " must be an integer from 0 to 4294967295, found " + v.Found());
         fc::SaveUInt32(&m_stream, static_cast<std::uint32_t>(n));
@@ -659,11 +655,14 @@ bool Encoder::WriteRecord()
         if (m_units.type != Scalar::kAbsent)
         {
             Scalar& u = m_units;
-            if (u.type != Scalar::kString || !UnitsFromHex(u.text))
+            bool noMemory = false;
+            const bool ok = u.type == Scalar::kString && UnitsFromHex(u.text, u.units, &noMemory);
+            if (noMemory) return NoMemory(u.at, "a string");
+            if (!ok)
                 return Fail(u.at, "\"units\" of " + RecordName() +
                                       " must be a string of code units, 4 hex digits each, "
                                       "e.g. \"0041d800\"");
-            if (!WriteString(u, u.text)) return false;
+            if (!WriteString(u, u.units)) return false;
             break;
         }
         if (v.type == Scalar::kNull)
@@ -674,7 +673,9 @@ bool Encoder::WriteRecord()
         if (v.type != Scalar::kString)
             return Fail(v.at, "\"value\" of the string " + RecordName() +
                                   " must be a string or null, found " + v.TypeName());
-        if (!WriteString(v, v.text)) return false;
+        v.units.Reset();
+        if (!detail::AppendUtf16(v.text, v.units)) return NoMemory(v.at, "a string");
+        if (!WriteString(v, v.units)) return false;
         break;
     default:  // 'b'
     {

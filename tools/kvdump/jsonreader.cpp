@@ -359,9 +359,32 @@ namespace {
 struct UnitSink
 {
     typedef char16_t Ch;
-    std::u16string* units;
-    void Put(char16_t u) { units->push_back(u); }
+    Buffer<char16_t>* units;
+    bool full = false;  // memory ran out
+    void Put(char16_t u) { full = !units->Push(u) || full; }
 };
+
+// Where RapidJSON's transcoder writes when it only checks.
+struct NoSink
+{
+    typedef char16_t Ch;
+    void Put(char16_t) {}
+};
+
+// UTF-8 text through RapidJSON's transcoder to UTF-16; false at the first sequence that
+// is not UTF-8.
+template <class Sink>
+bool Transcode(std::string_view text, Sink& sink)
+{
+    rapidjson::StringStream source(text.data());
+    while (source.Tell() < text.size())
+    {
+        if (!rapidjson::Transcoder<rapidjson::UTF8<char>, rapidjson::UTF16<char16_t>>::Transcode(
+                source, sink))
+            return false;
+    }
+    return true;
+}
 
 // RapidJSON's handler: each event with the offset where its token began, passed on.
 //
@@ -397,29 +420,18 @@ public:
     bool String(const Ch* text, rapidjson::SizeType length, bool)
     {
         const std::uint64_t at = m_in.Offset();
-        m_units.clear();
-        const auto* begin = reinterpret_cast<const unsigned char*>(text);
-        if (std::all_of(begin, begin + length, [](unsigned char c) { return c < 0x80; }))
+        const std::string_view view(text, length);
+        // RapidJSON copies a string's bytes as they are: they are checked here, by its
+        // transcoder, unless they are ASCII.
+        NoSink check;
+        if (!std::all_of(view.begin(), view.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+            !Transcode(view, check))
         {
-            m_units.assign(begin, begin + length);  // ASCII: each byte a code unit
+            m_badString = at;
+            return false;
         }
-        else
-        {
-            // UTF-8 to UTF-16 by RapidJSON's transcoder, which checks the UTF-8 as well
-            // (the reader copies a string's bytes as they are).
-            UnitSink sink{&m_units};
-            rapidjson::StringStream source(text);
-            while (source.Tell() < length)
-            {
-                if (!rapidjson::Transcoder<rapidjson::UTF8<char>,
-                                           rapidjson::UTF16<char16_t>>::Transcode(source, sink))
-                {
-                    m_badString = at;
-                    return false;
-                }
-            }
-        }
-        return Settle(m_events.String(m_units, at), m_buffer.StringEnd(at));
+        return Settle(m_events.String(view, at), m_buffer.StringEnd(at));
     }
     bool Key(const Ch* text, rapidjson::SizeType length, bool)
     {
@@ -449,7 +461,6 @@ private:
     const JsonCursor& m_in;
     JsonEvents& m_events;
     std::uint64_t m_pin = 0;
-    std::u16string m_units;
     std::uint64_t m_badString = ~std::uint64_t(0);
 };
 
@@ -542,6 +553,13 @@ std::string PlaceText(const JsonPlace& place)
 }
 
 }  // namespace
+
+bool AppendUtf16(std::string_view text, Buffer<char16_t>& units)
+{
+    UnitSink sink{&units};
+    Transcode(text, sink);  // checked as it was read
+    return !sink.full;
+}
 
 Error ReadJson(ByteSource& source, JsonEvents& events, std::size_t chunkBytes)
 {

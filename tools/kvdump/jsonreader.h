@@ -4,6 +4,7 @@
 #ifndef ORVANE_TOOLS_KVDUMP_JSONREADER_H
 #define ORVANE_TOOLS_KVDUMP_JSONREADER_H
 
+#include "tools/kvdump/input.h"
 #include "tools/kvdump/kvdump.h"
 
 #include <cstdint>
@@ -62,8 +63,8 @@ public:
     virtual bool EndArray() = 0;
     // A member name in UTF-8 (checked).
     virtual bool Key(std::string_view name, std::uint64_t at) = 0;
-    // A string's code units (UTF-16; RapidJSON has checked the UTF-8 and the escapes).
-    virtual bool String(std::u16string_view text, std::uint64_t at) = 0;
+    // A string's text in UTF-8 (checked, escapes resolved); AppendUtf16 converts it.
+    virtual bool String(std::string_view text, std::uint64_t at) = 0;
     // A number's text as the document has it (RapidJSON has checked its grammar).
     virtual bool Number(std::string_view text, std::uint64_t at) = 0;
     // null (value 0), false (1) or true (2).
@@ -80,6 +81,10 @@ protected:
     JsonProblem m_problem;
     const JsonLocator* m_locator = nullptr;  // set while ReadJson runs
 };
+
+// The UTF-16 code units of a string's text (from JsonEvents::String), appended to units;
+// false when memory runs out.
+bool AppendUtf16(std::string_view text, Buffer<char16_t>& units);
 
 // Reads the document (UTF-8, RFC 8259; a byte order mark is skipped) from source and
 // hands its events to events, stopping at the first problem. Errors: class kJson with
