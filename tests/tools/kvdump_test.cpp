@@ -1066,6 +1066,10 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
         {"duplicate document member", "{\"records\":[],\"records\":[]}", "\"records\":[]}",
          "duplicate member \"records\" in the document"},
         {"other version", "{\"kvdump\":2,\"records\":[]}", "2", "\"kvdump\" must be 1"},
+        // A number ends after a leading zero, whatever digits follow and wherever the
+        // input is cut into pieces.
+        {"digits after a leading zero", "{\"kvdump\":" + std::string(100, '0') + "1}", "0",
+         "\"kvdump\" must be 1"},
         {"layout not a string", "{\"layout\":5,\"records\":[]}", "5",
          "\"layout\" must be a string"},
         {"records not an array", "{\"records\":{}}", "{}", "\"records\" must be an array"},

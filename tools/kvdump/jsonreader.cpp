@@ -162,10 +162,32 @@ public:
         while (from < Limit() && IsGap(At(from))) ++from;
         return from;
     }
-    // The end of the number that starts at from (RapidJSON has read it whole).
+    // The end of the number that starts at from: RapidJSON has read it whole, and the byte
+    // after it, so its grammar (RFC 8259) tells where it ends.
     std::uint64_t NumberEnd(std::uint64_t from) const
     {
-        while (from < Limit() && IsNumberByte(At(from))) ++from;
+        auto is = [&](const char* set) {
+            return from < Limit() && At(from) != 0 && std::strchr(set, At(from)) != nullptr;
+        };
+        auto digits = [&] {
+            while (is("0123456789")) ++from;
+        };
+        if (is("-")) ++from;
+        if (is("0"))
+            ++from;
+        else
+            digits();
+        if (is("."))
+        {
+            ++from;
+            digits();
+        }
+        if (is("eE"))
+        {
+            ++from;
+            if (is("+-")) ++from;
+            digits();
+        }
         return from;
     }
     // The end of the string whose opening quote is at from (RapidJSON has read it whole):
@@ -487,7 +509,7 @@ std::string SyntaxMessage(rapidjson::ParseErrorCode code, const ChunkBuffer& in,
         const std::uint64_t start = adapter.NextToken();
         const int first = in.ByteAt(start);
         if (first == '-' && *at == start + 1) return "expected a digit" + found;
-        if (first == 'n' || first == 't' || first == 'f')
+        if (start < *at && (first == 'n' || first == 't' || first == 'f'))
         {
             *at = start;
             return std::string("expected a JSON value (a misspelt ") +
