@@ -1,11 +1,12 @@
 // Reading JSON for --encode: RapidJSON's SAX reader over the input, chunk by chunk.
 //
-// RapidJSON checks the grammar, the UTF-8 and the escapes, and hands strings on as UTF-16
-// code units and numbers as their text (kvdump converts them itself: integers exactly,
-// doubles with std::from_chars). What it cannot give is a line and a column, or where a
-// value began: the input stream below keeps the bytes from the last event on (and from
-// wherever the handler may still point), counts the lines of the bytes it drops, and so
-// can name any place a message needs.
+// RapidJSON checks the grammar and the escapes; the UTF-8 of every string that is not
+// ASCII is checked by its transcoder as the string is handed on. Numbers are handed on as
+// their text (kvdump converts them itself: integers exactly, doubles with std::from_chars).
+// What RapidJSON cannot give is a line and a column, or where a token began: the buffer
+// below keeps the bytes from the end of the last event on (and from wherever the handler
+// may still point), counts the lines of the bytes it drops, and so can name any place a
+// message needs.
 #include "tools/kvdump/jsonreader.h"
 
 #include "tools/kvdump/format.h"
