@@ -28,6 +28,12 @@ namespace orvane::kvdump {
 namespace {
 
 namespace fc = orvane::filer;
+
+#if defined(__GNUC__)
+#define ORVANE_COLD [[gnu::cold, gnu::noinline]]
+#else
+#define ORVANE_COLD
+#endif
 using detail::Buffer;
 using detail::JsonContext;
 
@@ -39,6 +45,9 @@ struct OutStream
     std::int32_t Read(void*, std::uint32_t) { return fc::kEFail; }
     std::int32_t Write(const void* src, std::uint32_t n)
     {
+        // The filer never writes from null (a null string is its length field alone); said
+        // here, the compiler need not fear a copy from null where it inlines this.
+        if (!src) return fc::kEFail;
         out->AppendBytes(src, n);
         return fc::kSOk;
     }
@@ -57,7 +66,7 @@ const char kBadTrailing[] = R"("trailing" must be a string of hex digit pairs, e
 // The double nearest to a JSON number (std::from_chars rounds correctly from all its
 // digits): beyond the largest double an infinity, below the smallest a zero of the same
 // sign, as IEEE-754 rounding has it.
-double ToDouble(const std::string& text)
+double ToDouble(std::string_view text)
 {
     double v = 0;
     if (std::from_chars(text.data(), text.data() + text.size(), v).ec !=
@@ -65,7 +74,7 @@ double ToDouble(const std::string& text)
         return v;
     // from_chars only says "out of range", not on which side: strtod does (in the "C"
     // locale, as kvdump sets none), whatever its rounding.
-    const double side = std::strtod(text.c_str(), nullptr);
+    const double side = std::strtod(std::string(text).c_str(), nullptr);
     return std::fabs(side) >= 1 ? std::copysign(HUGE_VAL, side) : std::copysign(0.0, side);
 }
 
@@ -130,14 +139,25 @@ bool ExactInteger(std::string_view text, std::int64_t lo, std::int64_t hi, std::
     return true;
 }
 
-// The value of a hex digit, -1 for anything else. Hex is kvdump's own notation for bytes
+// The values of hex digits, -1 for anything else. Hex is kvdump's own notation for bytes
 // and code units.
+struct HexTable
+{
+    signed char value[256] = {};
+    constexpr HexTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                       : -1);
+    }
+};
+constexpr HexTable kHex;
+
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return kHex.value[static_cast<unsigned char>(c)];
 }
 
 // Hex digit pairs into bytes; false for anything else, or (*noMemory) when they cannot be
@@ -146,18 +166,22 @@ bool BytesFromHex(std::string_view text, Buffer<std::uint8_t>& bytes, bool* noMe
 {
     bytes.Reset();
     if (text.size() % 2 != 0) return false;
+    if (!bytes.Resize(text.size() / 2))
+    {
+        *noMemory = true;
+        return false;
+    }
+    std::uint8_t* out = bytes.Data();
+    int bad = 0;
     for (std::size_t i = 0; i < text.size(); i += 2)
     {
         const int high = HexValue(text[i]);
         const int low = HexValue(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        if (!bytes.Push(static_cast<std::uint8_t>(high << 4 | low)))
-        {
-            *noMemory = true;
-            return false;
-        }
+        bad |= high | low;  // negative once any is not a digit
+        *out++ = static_cast<std::uint8_t>(static_cast<unsigned>(high) << 4 |
+                                           static_cast<unsigned>(low));
     }
-    return true;
+    return bad >= 0;
 }
 
 // Groups of 4 hex digits into code units; false for anything else, or (*noMemory) when
@@ -201,20 +225,35 @@ enum class Member
 
 Member MemberOf(std::string_view name, bool inRecord)
 {
+    // By length first: one comparison of the characters decides.
+    auto is = [&](std::string_view known) {
+        return std::memcmp(name.data(), known.data(), known.size()) == 0;
+    };
     if (inRecord)
     {
-        return name == "kind"     ? Member::kKind
-               : name == "offset" ? Member::kOffset
-               : name == "value"  ? Member::kValue
-               : name == "bits"   ? Member::kBits
-               : name == "units"  ? Member::kUnits
-                                  : Member::kUnknown;
+        switch (name.size())
+        {
+        case 4:
+            return is("kind") ? Member::kKind : is("bits") ? Member::kBits : Member::kUnknown;
+        case 5:
+            return is("value") ? Member::kValue : is("units") ? Member::kUnits : Member::kUnknown;
+        case 6:
+            return is("offset") ? Member::kOffset : Member::kUnknown;
+        default:
+            return Member::kUnknown;
+        }
     }
-    return name == "records"    ? Member::kRecords
-           : name == "kvdump"   ? Member::kVersion
-           : name == "layout"   ? Member::kLayout
-           : name == "trailing" ? Member::kTrailing
-                                : Member::kUnknown;
+    switch (name.size())
+    {
+    case 6:
+        return is("kvdump") ? Member::kVersion : is("layout") ? Member::kLayout : Member::kUnknown;
+    case 7:
+        return is("records") ? Member::kRecords : Member::kUnknown;
+    case 8:
+        return is("trailing") ? Member::kTrailing : Member::kUnknown;
+    default:
+        return Member::kUnknown;
+    }
 }
 
 // A member name (UTF-8) as a message shows it: printable ASCII, any other character as
@@ -231,7 +270,16 @@ std::string ShownName(std::string_view name)
     return shown;
 }
 
-// The value a record's member holds, kept until the record is complete.
+// An integer as the JSON reader hands it over: sign and magnitude.
+struct IntegerValue
+{
+    bool negative;
+    std::uint64_t magnitude;
+};
+
+// The value a record's member holds, kept until the record is complete. A value that
+// arrives after its record's kind is converted for that kind at once (the text it comes
+// as lasts only while it is handed over); otherwise it is kept as it was written.
 struct Scalar
 {
     enum Type
@@ -242,16 +290,29 @@ struct Scalar
         kNull,
         kBool,
     };
+    // How the conversion for the kind in `ready` went.
+    enum Result
+    {
+        kConverted,
+        kNotValid,
+        kNoMemory,
+    };
     Type type = kAbsent;
-    std::uint64_t at = 0;   // where the value starts
-    std::string text;  // a number's text, or a string's (UTF-8)
-    Buffer<char16_t> units;
-    Buffer<std::uint8_t> bytes;
+    std::uint64_t at = 0;  // where the value starts
+    bool integer = false;  // a number as an integer (else as text)
+    IntegerValue value{false, 0};
+    std::string text;  // a number's text, or a string's (UTF-8), as written
+    char ready = 0;    // the kind the value was converted for ('d', 's', 'b'), or 0
+    Result result = kConverted;
+    double number = 0;           // ready 'd'
+    Buffer<char16_t> units;      // ready 's'
+    Buffer<std::uint8_t> bytes;  // ready 'b'
 
     // A number as a message shows it (its first characters); anything else by its type.
     std::string Found() const
     {
         if (type != kNumber) return TypeName();
+        if (integer) return (value.negative ? "-" : "") + detail::NumberText(value.magnitude);
         return text.size() <= kShownChars ? text : text.substr(0, kShownChars - 3) + "...";
     }
     std::string TypeName() const
@@ -270,6 +331,26 @@ struct Scalar
             return "nothing";
         }
     }
+    // The number as an exact integer in [lo, hi] (bounds within +-2^62).
+    bool Integer(std::int64_t lo, std::int64_t hi, std::int64_t* out) const
+    {
+        if (!integer) return ExactInteger(text, lo, hi, out);
+        if (value.magnitude > (std::uint64_t(1) << 62)) return false;
+        const auto magnitude = static_cast<std::int64_t>(value.magnitude);
+        const std::int64_t n = value.negative ? -magnitude : magnitude;
+        if (n < lo || n > hi) return false;
+        *out = n;
+        return true;
+    }
+    // The number as the nearest double.
+    double Double() const
+    {
+        if (ready == 'd') return number;
+        if (!integer) return ToDouble(text);
+        // Exact up to 2^53, rounded to nearest beyond, as from_chars would round the text.
+        const auto d = static_cast<double>(value.magnitude);
+        return value.negative ? -d : d;
+    }
 };
 
 class Encoder final : public detail::JsonEvents
@@ -283,6 +364,7 @@ public:
     bool EndArray() override;
     bool Key(std::string_view name, std::uint64_t at) override;
     bool String(std::string_view text, std::uint64_t at) override;
+    bool Integer(bool negative, std::uint64_t magnitude, std::uint64_t at) override;
     bool Number(std::string_view text, std::uint64_t at) override;
     bool Literal(int which, std::uint64_t at) override;
 
@@ -318,7 +400,8 @@ private:
         kDone,
     };
 
-    bool Fail(std::uint64_t at, const std::string& what)
+    // Problems are rare: their code stays out of the way of the events' code.
+    ORVANE_COLD bool Fail(std::uint64_t at, const std::string& what)
     {
         m_problem.cls = ErrorClass::kJson;
         m_problem.place = detail::JsonPlace();
@@ -326,7 +409,7 @@ private:
         m_problem.message = what;
         return false;
     }
-    bool NoMemory(std::uint64_t at, const char* what)
+    ORVANE_COLD bool NoMemory(std::uint64_t at, const char* what)
     {
         m_problem.cls = ErrorClass::kIo;
         m_problem.place = detail::JsonPlace();
@@ -336,7 +419,7 @@ private:
                                 .message;
         return false;
     }
-    bool NotADocument(std::uint64_t at)
+    ORVANE_COLD bool NotADocument(std::uint64_t at)
     {
         return Fail(at, "expected '{' starting the document (a kvdump JSON object), found " +
                             m_locator->Found(at));
@@ -345,9 +428,12 @@ private:
 
     // A value of another type than the member named last may have (a container, or a
     // scalar of the wrong kind).
-    bool WrongValue(std::uint64_t at, bool container);
-    // A scalar value of the member named last.
-    bool OnScalar(Scalar::Type type, std::uint64_t at, std::string_view text);
+    ORVANE_COLD bool WrongValue(std::uint64_t at, bool container);
+    // A member name that is not known or comes twice.
+    ORVANE_COLD bool BadKey(std::string_view name, std::uint64_t at);
+    // A scalar value of the member named last: text, or for an integer its value.
+    bool OnScalar(Scalar::Type type, std::uint64_t at, std::string_view text,
+                  const IntegerValue* integer = nullptr);
     bool WriteRecord();
     bool WriteString(const Scalar& s, Buffer<char16_t>& units);
     bool WriteTrailing();
@@ -390,9 +476,11 @@ bool Encoder::BeginObject(std::uint64_t at)
         for (Member m :
              {Member::kKind, Member::kOffset, Member::kValue, Member::kBits, Member::kUnits})
             m_seen[static_cast<int>(m)] = false;
-        m_value.type = Scalar::kAbsent;
-        m_bits.type = Scalar::kAbsent;
-        m_units.type = Scalar::kAbsent;
+        for (Scalar* s : {&m_value, &m_bits, &m_units})
+        {
+            s->type = Scalar::kAbsent;
+            s->ready = 0;
+        }
         return true;
     default:
         return WrongValue(at, true);
@@ -441,22 +529,33 @@ bool Encoder::EndObject()
 
 bool Encoder::Key(std::string_view name, std::uint64_t at)
 {
+    m_member = MemberOf(name, m_state == kRecord);
+    bool& seen = m_seen[static_cast<int>(m_member)];
+    if (m_member == Member::kUnknown || seen) return BadKey(name, at);
+    seen = true;
+    return true;
+}
+
+bool Encoder::BadKey(std::string_view name, std::uint64_t at)
+{
     const bool inRecord = m_state == kRecord;
-    m_member = MemberOf(name, inRecord);
     auto where = [&] { return inRecord ? RecordName() : std::string("the document"); };
     if (m_member == Member::kUnknown)
         return Fail(at, "unknown member \"" + ShownName(name) + "\" in " + where() +
                             (inRecord ? " (expected kind, offset, value, bits, units)"
                                       : " (expected kvdump, layout, records, trailing)"));
-    bool& seen = m_seen[static_cast<int>(m_member)];
-    if (seen) return Fail(at, "duplicate member \"" + ShownName(name) + "\" in " + where());
-    seen = true;
-    return true;
+    return Fail(at, "duplicate member \"" + ShownName(name) + "\" in " + where());
 }
 
 bool Encoder::String(std::string_view text, std::uint64_t at)
 {
     return OnScalar(Scalar::kString, at, text);
+}
+
+bool Encoder::Integer(bool negative, std::uint64_t magnitude, std::uint64_t at)
+{
+    const IntegerValue value{negative, magnitude};
+    return OnScalar(Scalar::kNumber, at, std::string_view(), &value);
 }
 
 bool Encoder::Number(std::string_view text, std::uint64_t at)
@@ -497,7 +596,8 @@ bool Encoder::WrongValue(std::uint64_t at, bool container)
     }
 }
 
-bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view text)
+bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view text,
+                       const IntegerValue* integer)
 {
     if (m_state == kTop) return NotADocument(at);
     if (m_state == kRecords) return WrongValue(at, false);
@@ -505,6 +605,8 @@ bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view tex
     switch (m_member)
     {
     case Member::kVersion:
+        if (type == Scalar::kNumber && integer)
+            return (!integer->negative && integer->magnitude == 1) || WrongValue(at, false);
         return (type == Scalar::kNumber && ExactInteger(text, 1, 1, &version)) ||
                WrongValue(at, false);
     case Member::kLayout:
@@ -545,7 +647,37 @@ bool Encoder::OnScalar(Scalar::Type type, std::uint64_t at, std::string_view tex
     Scalar& s = m_member == Member::kValue ? m_value : m_member == Member::kBits ? m_bits : m_units;
     s.type = type;
     s.at = at;
-    s.text.assign(text);
+    s.ready = 0;
+    s.integer = integer != nullptr;
+    if (integer)
+    {
+        s.value = *integer;
+        return true;
+    }
+    const char kind = m_member == Member::kValue ? m_kind : '\0';
+    if (type == Scalar::kNumber && kind == 'd')
+    {
+        s.ready = 'd';
+        s.number = ToDouble(text);
+    }
+    else if (type == Scalar::kString && kind == 's')
+    {
+        s.ready = 's';
+        s.units.Reset();
+        s.result = detail::AppendUtf16(text, s.units) ? Scalar::kConverted : Scalar::kNoMemory;
+    }
+    else if (type == Scalar::kString && kind == 'b')
+    {
+        s.ready = 'b';
+        bool noMemory = false;
+        s.result = BytesFromHex(text, s.bytes, &noMemory) ? Scalar::kConverted
+                   : noMemory                             ? Scalar::kNoMemory
+                                                          : Scalar::kNotValid;
+    }
+    else if (type == Scalar::kNumber || type == Scalar::kString)
+    {
+        s.text.assign(text);
+    }
     return true;
 }
 
@@ -627,13 +759,13 @@ bool Encoder::WriteRecord()
                                   " must be a number (NaN, infinities and -0 are written as "
                                   "\"bits\"), found " +
                                   v.TypeName());
-        fc::SaveDouble(&m_stream, ToDouble(v.text));
+        fc::SaveDouble(&m_stream, v.Double());
         break;
     case 'l':
     case 'i':
     {
         std::int64_t n = 0;
-        if (v.type != Scalar::kNumber || !ExactInteger(v.text, INT32_MIN, INT32_MAX, &n))
+        if (v.type != Scalar::kNumber || !v.Integer(INT32_MIN, INT32_MAX, &n))
             return Fail(v.at, "\"value\" of the " +
                                   std::string(KindName(kind == 'l' ? Kind::kLong : Kind::kInt)) +
                                   " " + RecordName() +
@@ -645,7 +777,7 @@ bool Encoder::WriteRecord()
     case 'z':
     {
         std::int64_t n = 0;
-        if (v.type != Scalar::kNumber || !ExactInteger(v.text, 0, UINT32_MAX, &n))
+        if (v.type != Scalar::kNumber || !v.Integer(0, UINT32_MAX, &n))
             return Fail(v.at, "\"value\" of the size " + RecordName() +
                                   " must be an integer from 0 to 4294967295, found " + v.Found());
         fc::SaveUInt32(&m_stream, static_cast<std::uint32_t>(n));
@@ -673,8 +805,13 @@ bool Encoder::WriteRecord()
         if (v.type != Scalar::kString)
             return Fail(v.at, "\"value\" of the string " + RecordName() +
                                   " must be a string or null, found " + v.TypeName());
-        v.units.Reset();
-        if (!detail::AppendUtf16(v.text, v.units)) return NoMemory(v.at, "a string");
+        if (v.ready != 's')
+        {
+            v.units.Reset();
+            v.result =
+                detail::AppendUtf16(v.text, v.units) ? Scalar::kConverted : Scalar::kNoMemory;
+        }
+        if (v.result == Scalar::kNoMemory) return NoMemory(v.at, "a string");
         if (!WriteString(v, v.units)) return false;
         break;
     default:  // 'b'
@@ -682,10 +819,16 @@ bool Encoder::WriteRecord()
         if (v.type != Scalar::kString)
             return Fail(v.at, "\"value\" of the buffer " + RecordName() +
                                   " must be a string of hex digit pairs, found " + v.TypeName());
-        bool noMemory = false;
-        if (!BytesFromHex(v.text, v.bytes, &noMemory))
+        if (v.ready != 'b')
         {
-            if (noMemory) return NoMemory(v.at, "a buffer");
+            bool noMemory = false;
+            v.result = BytesFromHex(v.text, v.bytes, &noMemory) ? Scalar::kConverted
+                       : noMemory                               ? Scalar::kNoMemory
+                                                                : Scalar::kNotValid;
+        }
+        if (v.result != Scalar::kConverted)
+        {
+            if (v.result == Scalar::kNoMemory) return NoMemory(v.at, "a buffer");
             return Fail(v.at,
                         R"("value" of a buffer must be a string of hex digit pairs, e.g. "0aff")");
         }

@@ -89,6 +89,13 @@ public:
             m_capacity = 0;
         }
     }
+    // Exactly n values, of which those beyond the old size are not set.
+    bool Resize(std::size_t n)
+    {
+        if (n > m_capacity && !Grow(n)) return false;
+        m_size = n;
+        return true;
+    }
     bool Push(T v)
     {
         if (m_size == m_capacity && !Grow(m_size + 1)) return false;

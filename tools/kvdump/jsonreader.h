@@ -65,7 +65,10 @@ public:
     virtual bool Key(std::string_view name, std::uint64_t at) = 0;
     // A string's text in UTF-8 (checked, escapes resolved); AppendUtf16 converts it.
     virtual bool String(std::string_view text, std::uint64_t at) = 0;
-    // A number's text as the document has it (RapidJSON has checked its grammar).
+    // A number without fraction or exponent that fits in 64 bits, as RapidJSON read it:
+    // its sign and magnitude ("-0" is negative, of magnitude 0).
+    virtual bool Integer(bool negative, std::uint64_t magnitude, std::uint64_t at) = 0;
+    // Any other number's text as the document has it (RapidJSON has checked its grammar).
     virtual bool Number(std::string_view text, std::uint64_t at) = 0;
     // null (value 0), false (1) or true (2).
     virtual bool Literal(int which, std::uint64_t at) = 0;
