@@ -889,6 +889,21 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
              .S(nullptr)
              .L(INT32_MIN)
              .Take()},
+        // Integers come from the reader whole (up to 64 bits) and are rounded to the nearest
+        // double, ties to even, as their text would be.
+        {"integers beyond 2^53 round to nearest",
+         doc("{\"kind\":\"d\",\"value\":9007199254740993},{\"kind\":\"d\",\"value\":"
+             "9007199254740995},{\"kind\":\"d\",\"value\":18446744073709551615},"
+             "{\"kind\":\"d\",\"value\":18446744073709551616},{\"kind\":\"d\",\"value\":"
+             "-9223372036854775808},{\"kind\":\"d\",\"value\":-9223372036854775809}"),
+         Stream()
+             .D(9007199254740992.0)
+             .D(9007199254740996.0)
+             .D(18446744073709551616.0)
+             .D(18446744073709551616.0)
+             .D(-9223372036854775808.0)
+             .D(-9223372036854775808.0)
+             .Take()},
         // 2^53 + 1 lies halfway between two doubles: even rounds down, anything more up,
         // even a digit 900 places after the point.
         {"halfway rounds to even, a digit further decides",
@@ -906,6 +921,46 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
             const kv::Error e = EncodeChunked(r.json, &encoded, chunking);
             ASSERT_TRUE(e.Ok()) << e.message;
             EXPECT_EQ(r.expected, encoded);
+        }
+    }
+}
+
+// A string's plain run is copied a word (8 bytes) at a time: its closing quote, an escape
+// and a raw control character end the run at every place of a word, after ASCII and after
+// two-byte characters alike, and wherever the input is cut.
+TEST(KvdumpEncode, StringsEndAnywhereInTheWordsTheyAreCopiedIn)
+{
+    const std::string r = "{\"records\":[{\"kind\":\"s\",\"value\":\"";
+    for (const bool wide : {false, true})
+    {
+        for (std::size_t n = 0; n <= 18; ++n)
+        {
+            SCOPED_TRACE(std::to_string(n) + (wide ? " bytes, mostly \u00e9" : " bytes of a"));
+            std::string text;  // n bytes
+            std::u16string units;
+            while (text.size() < n)
+            {
+                const bool two = wide && n - text.size() >= 2;
+                text += two ? "\xc3\xa9" : "a";
+                units += two ? u'\u00e9' : u'a';
+            }
+            const std::u16string escaped = units + u"\"\n" + units;
+            const std::string json =
+                r + text + "\"},{\"kind\":\"s\",\"value\":\"" + text + "\\\"\\n" + text + "\"}]}";
+            const Bytes expected = Stream().S(units.c_str()).S(escaped.c_str()).Take();
+            const std::string bad = r + text + "\x01" + text + "\"}]}";
+            for (const Chunking& chunking : kChunkings)
+            {
+                SCOPED_TRACE(ChunkingName(chunking));
+                Bytes encoded;
+                const kv::Error e = EncodeChunked(json, &encoded, chunking);
+                ASSERT_TRUE(e.Ok()) << e.message;
+                EXPECT_EQ(expected, encoded);
+                const kv::Error control = EncodeChunked(bad, &encoded, chunking);
+                EXPECT_EQ(r.size() + n, control.position);
+                EXPECT_NE(std::string::npos, control.message.find("control character (byte 0x01)"))
+                    << control.message;
+            }
         }
     }
 }
@@ -1121,6 +1176,14 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
          "found a string"},
         {"size negative", r + "{\"kind\":\"z\",\"value\":-1}]}", "-1",
          "\"value\" of the size records[0] must be an integer from 0 to 4294967295, found -1"},
+        {"long as large as 64 bits go", r + "{\"kind\":\"l\",\"value\":18446744073709551615}]}",
+         "1844",
+         "\"value\" of the long records[0] must be an integer from -2147483648 to "
+         "2147483647, found 18446744073709551615"},
+        {"int as small as 64 bits go", r + "{\"kind\":\"i\",\"value\":-9223372036854775808}]}",
+         "-92",
+         "\"value\" of the int records[0] must be an integer from -2147483648 to "
+         "2147483647, found -9223372036854775808"},
         {"size too large", r + "{\"kind\":\"z\",\"value\":4294967296}]}", "4294967296",
          "\"value\" of the size records[0] must be an integer from 0 to 4294967295, found "
          "4294967296"},
