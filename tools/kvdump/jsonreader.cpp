@@ -331,7 +331,9 @@ private:
             *column = 0;
             p = last;
         }
-        for (; p != q; ++p) *column += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+        std::uint64_t characters = 0;  // counted apart from *column, which p could alias
+        for (; p != q; ++p) characters += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+        *column += characters;
     }
 
     struct Block
