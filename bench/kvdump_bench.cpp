@@ -3,16 +3,25 @@
 //
 // Writes a temporary stream of N repetitions (default 1000000, 72 MB) of the records
 // d l i z s b16 with a 15-character string, and its JSON, then runs each program as a
-// child process, best time of R runs (default 3), the largest peak RSS of them:
+// child process, best time of R runs (default 3), the largest peak RSS of them. Beside the
+// wall time each row has the processor time (user and system, best of the runs): on a
+// machine shared with other work the wall time mostly measures the waiting, and longer
+// runs wait longer.
 //   - hexdump -C and xxd (when installed) of the stream, to /dev/null;
 //   - kvdump: text from the file and from a pipe; JSON and --encode to /dev/null, and
 //     JSON and --encode into files (the round trip a user makes), which must give the
-//     stream back byte for byte.
+//     stream back byte for byte;
+//   - RapidJSON's SAX reader alone (in this process) over the same JSON through its own
+//     file stream, with a handler that does nothing: the least time any --encode that
+//     reads with RapidJSON can take.
 // Goals: kvdump at most as slow as hexdump -C; --encode at most 1.5 times decoding to
 // JSON; peak RSS at most 64 MB however large the stream.
 //
 //   kvdump_bench [repetitions [rounds]]
 #include "filer/filercodec.h"
+
+#include <rapidjson/filereadstream.h>
+#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,6 +110,7 @@ bool OnPath(const char* program)
 struct Measure
 {
     double seconds = -1;  // best of the rounds; negative when a run failed
+    double cpu = -1;      // the least processor time (user and system) of the rounds
     double rssMb = 0;     // the largest peak RSS of the rounds
 };
 
@@ -119,9 +129,10 @@ pid_t Start(const std::vector<std::string>& args, int in, int out)
 }
 
 // Runs args from input (a file, or with fromPipe `cat input` into a pipe) into output;
-// the child's exit code (-1 abnormal), its peak RSS in *rssMb.
+// the child's exit code (-1 abnormal), its peak RSS in *rssMb and its processor time in
+// *cpu.
 int RunOnce(const std::vector<std::string>& args, const std::string& input, bool fromPipe,
-            const std::string& output, double* rssMb)
+            const std::string& output, double* rssMb, double* cpu)
 {
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open(fromPipe ? "/dev/null" : input.c_str(), O_RDONLY);
@@ -145,6 +156,8 @@ int RunOnce(const std::vector<std::string>& args, const std::string& input, bool
     const bool waited = wait4(pid, &status, 0, &usage) == pid;
     if (cat > 0) waitpid(cat, nullptr, 0);
     *rssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // Linux: kilobytes
+    *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -153,18 +166,65 @@ Measure Time(const std::vector<std::string>& args, const std::string& input, boo
 {
     Measure m;
     double best = 1e300;
+    double bestCpu = 1e300;
     for (int round = 0; round < rounds; ++round)
     {
         double rss = 0;
+        double cpu = 0;
         const auto start = std::chrono::steady_clock::now();
-        const int code = RunOnce(args, input, fromPipe, output, &rss);
+        const int code = RunOnce(args, input, fromPipe, output, &rss, &cpu);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (code != 0) return Measure();
         best = std::min(best, seconds);
+        bestCpu = std::min(bestCpu, cpu);
         m.rssMb = std::max(m.rssMb, rss);
     }
     m.seconds = best;
+    m.cpu = bestCpu;
+    return m;
+}
+
+// The processor time (user and system) this process has taken so far.
+double OwnCpu()
+{
+    rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// RapidJSON reading the JSON file with a handler that accepts every event and does
+// nothing, in this process (no peak RSS of its own).
+struct NullHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NullHandler>
+{};
+
+Measure TimeRapidJson(const std::string& path, int rounds)
+{
+    static char buffer[1 << 16];
+    Measure m;
+    double best = 1e300;
+    double bestCpu = 1e300;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) return Measure();
+        const double cpu = OwnCpu();
+        const auto start = std::chrono::steady_clock::now();
+        rapidjson::FileReadStream in(file, buffer, sizeof buffer);
+        NullHandler handler;
+        rapidjson::Reader reader;
+        const bool ok = !reader.Parse(in, handler).IsError();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bestCpu = std::min(bestCpu, OwnCpu() - cpu);
+        std::fclose(file);
+        if (!ok) return Measure();
+        best = std::min(best, seconds);
+    }
+    m.seconds = best;
+    m.cpu = bestCpu;
     return m;
 }
 
@@ -175,7 +235,9 @@ void Row(const char* name, const char* what, const Measure& m, const std::string
         std::printf("%-22s %-16s   failed\n", name, what);
         return;
     }
-    std::printf("%-22s %-16s %8.2f s %8.1f MB   %s\n", name, what, m.seconds, m.rssMb,
+    char rss[32] = "";
+    if (m.rssMb > 0) std::snprintf(rss, sizeof rss, "%8.1f MB", m.rssMb);
+    std::printf("%-22s %-16s %8.2f s %8.2f s %11s   %s\n", name, what, m.seconds, m.cpu, rss,
                 note.c_str());
 }
 
@@ -184,6 +246,16 @@ std::string Ratio(double a, double b, const char* of)
     if (a < 0 || b <= 0) return "";
     char text[64];
     std::snprintf(text, sizeof text, "%.2f x %s", a / b, of);
+    return text;
+}
+
+// "wall time ratio (processor time ratio) x of"
+std::string Ratios(const Measure& a, const Measure& b, const char* of)
+{
+    if (a.seconds < 0 || b.seconds <= 0 || b.cpu <= 0) return "";
+    char text[80];
+    std::snprintf(text, sizeof text, "%.2f x %s (processor time %.2f x)", a.seconds / b.seconds, of,
+                  a.cpu / b.cpu);
     return text;
 }
 
@@ -231,6 +303,7 @@ int main(int argc, char** argv)
     const Measure encodeNull = Time({kvdump, "--encode", json}, json, false, null, rounds);
     const Measure encodeFile =
         Time({kvdump, "--encode", "-o", encoded, json}, json, false, null, rounds);
+    const Measure rapidJson = TimeRapidJson(json, rounds);
     const long long streamBytes = FileSize(stream);
     const long long jsonBytes = FileSize(json);
     const bool roundTrip = encodeFile.seconds >= 0 && SameFiles(stream, encoded);
@@ -241,7 +314,8 @@ int main(int argc, char** argv)
 
     std::printf("stream: %ld x (d l i z s b16), %lld bytes, %ld records; its JSON %lld bytes\n",
                 repetitions, streamBytes, 6 * repetitions, jsonBytes);
-    std::printf("best time of %d runs, largest peak RSS\n", rounds);
+    std::printf("best wall and processor time of %d runs, largest peak RSS\n", rounds);
+    std::printf("%-22s %-16s %10s %10s %11s\n", "", "", "wall", "processor", "peak RSS");
     Row("hexdump -C", "stream -> null", hexdump);
     if (haveXxd)
         Row("xxd", "stream -> null", xxd);
@@ -252,11 +326,13 @@ int main(int argc, char** argv)
     Row("kvdump (from a pipe)", "stream -> null", textPipe,
         Ratio(textPipe.seconds, hexdump.seconds, "hexdump"));
     Row("kvdump --json", "stream -> null", jsonNull);
-    Row("kvdump --encode", "JSON -> null", encodeNull,
-        Ratio(encodeNull.seconds, jsonNull.seconds, "--json"));
+    Row("kvdump --encode", "JSON -> null", encodeNull, Ratios(encodeNull, jsonNull, "--json"));
     Row("kvdump --json -o", "stream -> file", jsonFile);
     Row("kvdump --encode -o", "JSON -> file", encodeFile,
-        Ratio(encodeFile.seconds, jsonFile.seconds, "--json -o"));
+        Ratios(encodeFile, jsonFile, "--json -o"));
+    Row("RapidJSON alone", "JSON -> nothing", rapidJson, Ratios(rapidJson, jsonNull, "--json"));
+    std::printf("(RapidJSON alone: its reader in this process through its own file stream, with "
+                "a handler that does nothing)\n");
     std::printf("round trip through JSON: %s\n", roundTrip ? "the same bytes" : "FAILED");
 
     if (hexdump.seconds < 0 || text.seconds < 0 || jsonNull.seconds < 0 || encodeNull.seconds < 0 ||
@@ -272,9 +348,11 @@ int main(int argc, char** argv)
     const double encodeToNull = encodeNull.seconds / jsonNull.seconds;
     std::printf("goal kvdump <= hexdump -C: %s\n",
                 text.seconds <= hexdump.seconds ? "met" : "MISSED");
-    std::printf("goal --encode <= %.1f x --json: %s into files (%.2f), %s into /dev/null (%.2f)\n",
+    std::printf("goal --encode <= %.1f x --json: %s into files (%.2f), %s into /dev/null (%.2f); "
+                "in processor time %.2f and %.2f\n",
                 kEncodeGoal, encodeToFiles <= kEncodeGoal ? "met" : "MISSED", encodeToFiles,
-                encodeToNull <= kEncodeGoal ? "met" : "MISSED", encodeToNull);
+                encodeToNull <= kEncodeGoal ? "met" : "MISSED", encodeToNull,
+                encodeFile.cpu / jsonFile.cpu, encodeNull.cpu / jsonNull.cpu);
     std::printf("goal peak RSS <= %.0f MB: %s (largest %.1f MB)\n", kRssGoalMb,
                 rss <= kRssGoalMb ? "met" : "MISSED", rss);
     return 0;

@@ -12,7 +12,7 @@ file(WRITE ${kvdump_corpus}/seed-json
   "{\"kind\":\"d\",\"offset\":8,\"bits\":\"7ff8000000000001\"},\n"
   "{\"kind\":\"l\",\"offset\":16,\"value\":-2},{\"kind\":\"i\",\"value\":7},\n"
   "{\"kind\":\"z\",\"value\":4294967295},{\"kind\":\"s\",\"value\":null},\n"
-  "{\"kind\":\"s\",\"value\":\"Gr\\u00fc\\u00dfe \\ud800 é\"},{\"kind\":\"s\",\"value\":\"\"},\n"
+  "{\"kind\":\"s\",\"value\":\"Gr\\u00fc\\u00dfe \\ud83d\\ude00 é\"},{\"kind\":\"s\",\"value\":\"\"},\n"
   "{\"units\":\"0061d800\",\"kind\":\"s\"},{\"value\":\"0aff\",\"kind\":\"b\"},\n"
   "{\"kind\":\"b\",\"value\":\"00ff\"}],\"trailing\":\"0a\"}\n")
 file(WRITE ${kvdump_corpus}/seed-layout "*(d 2(l i) z b3)\nAAAAAAAABBBBCCCCDDDDEEEEFFFFGGG")

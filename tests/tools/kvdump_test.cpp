@@ -613,12 +613,39 @@ private:
 
 TEST(KvdumpText, TrailingBytesOfUnknownCountAreShownToTheEnd)
 {
-    // More trailing bytes than are read ahead to count them, from a pipe.
-    const Bytes stream = Cat(Stream().L(7).Take(), Bytes((1u << 20) + 5, 0x61));
     kv::Layout layout;
     ASSERT_TRUE(kv::ParseLayout("l", &layout).Ok());
     kv::DecodeOptions options;
     options.allowTrailing = true;
+
+    // From a pipe, up to 1 MiB of them are counted; beyond, the count is not known.
+    struct Row
+    {
+        std::size_t trailing;
+        const char* line;
+    };
+    const Row rows[] = {
+        {(1u << 20) - 1, "00000004  trailing  1048575 bytes:\n"},
+        {1u << 20, "00000004  trailing  1048576 bytes:\n"},
+        {(1u << 20) + 1, "00000004  trailing  bytes to the end of the input:\n"},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.trailing);
+        const Bytes piped = Cat(Stream().L(7).Take(), Bytes(r.trailing, 0x62));
+        std::string shown;
+        {
+            kv::OutBuffer out(&shown);
+            kv::TextWriter writer(out);
+            PipeSource pipe(piped);
+            ASSERT_TRUE(kv::Decode(layout, pipe, options, writer).Ok());
+        }
+        const std::string head = std::string("00000000  long      7\n") + r.line;
+        EXPECT_EQ(head, shown.substr(0, head.size()));
+    }
+
+    // More trailing bytes than are read ahead to count them, from a pipe.
+    const Bytes stream = Cat(Stream().L(7).Take(), Bytes((1u << 20) + 5, 0x61));
     std::string text;
     {
         kv::OutBuffer out(&text);
@@ -792,7 +819,7 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
          doc("{\"kind\":\"d\",\"value\":0.1000000000000000055511151231257827}"),
          Stream().D(0.1).Take()},
         {"beyond the largest double",
-         doc("{\"kind\":\"d\",\"value\":1e400},{\"kind\":\"d\",\"value\":-12.5E+999}"),
+         doc("{\"kind\":\"d\",\"value\":9e308},{\"kind\":\"d\",\"value\":-25E+307}"),
          Stream()
              .D(std::numeric_limits<double>::infinity())
              .D(-std::numeric_limits<double>::infinity())
@@ -808,11 +835,6 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
          doc("{\"kind\":\"s\",\"value\":\"\\u00e9\\ud83d\\ude00\\/\"},"
              "{\"kind\":\"s\",\"value\":\"\xc3\xa9\xf0\x9f\x98\x80/\"}"),
          Stream().S(u"\u00e9\U0001F600/").S(u"\u00e9\U0001F600/").Take()},
-        {"escaped lone surrogate", doc("{\"kind\":\"s\",\"value\":\"\\uDC00x\"}"),
-         [] {
-             const char16_t t[] = {0xDC00, u'x', 0};
-             return Stream().S(t).Take();
-         }()},
         {"buffer hex in capitals",
          doc("{\"kind\":\"b\",\"value\":\"0AfF\"},{\"kind\":\"b\",\"value\":\"\"}"),
          Bytes{0x0a, 0xff}},
@@ -835,18 +857,12 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
                         Stream().S(u"x\u00e9").S(lone).S(nullptr).DBits(1).L(-7).Take());
          }()},
         {"numbers of any length",
-         doc("{\"kind\":\"d\",\"value\":" + std::string(2000, '1') + "e-2000}," +
+         doc("{\"kind\":\"d\",\"value\":0." + std::string(2000, '1') + "}," +
              "{\"kind\":\"z\",\"value\":0." + std::string(3000, '0') + "e3000}," +
              "{\"kind\":\"l\",\"value\":-0." + std::string(1000, '0') + "}," +
-             "{\"kind\":\"d\",\"value\":1e999999999999},{\"kind\":\"d\",\"value\":-1e-"
-             "999999999999}"),
-         Stream()
-             .D(0.11111111111111111)
-             .Z(0)
-             .L(0)
-             .D(std::numeric_limits<double>::infinity())
-             .D(-0.0)
-             .Take()},
+             "{\"kind\":\"i\",\"value\":0." + std::string(1000, '0') + "12e1002}," +
+             "{\"kind\":\"d\",\"value\":-1e-999999999999}"),
+         Stream().D(0.11111111111111111).Z(0).L(0).L(12).D(-0.0).Take()},
         // The form --json writes is read by a quicker way; what it does not take (escapes,
         // non-ASCII, odd numbers) goes the careful way, to the same bytes.
         {"the written form and its near misses",
@@ -873,11 +889,26 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
              .S(nullptr)
              .L(INT32_MIN)
              .Take()},
+        // Integers come from the reader whole (up to 64 bits) and are rounded to the nearest
+        // double, ties to even, as their text would be.
+        {"integers beyond 2^53 round to nearest",
+         doc("{\"kind\":\"d\",\"value\":9007199254740993},{\"kind\":\"d\",\"value\":"
+             "9007199254740995},{\"kind\":\"d\",\"value\":18446744073709551615},"
+             "{\"kind\":\"d\",\"value\":18446744073709551616},{\"kind\":\"d\",\"value\":"
+             "-9223372036854775808},{\"kind\":\"d\",\"value\":-9223372036854775809}"),
+         Stream()
+             .D(9007199254740992.0)
+             .D(9007199254740996.0)
+             .D(18446744073709551616.0)
+             .D(18446744073709551616.0)
+             .D(-9223372036854775808.0)
+             .D(-9223372036854775808.0)
+             .Take()},
         // 2^53 + 1 lies halfway between two doubles: even rounds down, anything more up,
-        // even a digit beyond the 800 kept.
+        // even a digit 900 places after the point.
         {"halfway rounds to even, a digit further decides",
-         doc("{\"kind\":\"d\",\"value\":9007199254740993" + std::string(900, '0') + "e-900}," +
-             "{\"kind\":\"d\",\"value\":9007199254740993" + std::string(900, '0') + "1e-901}"),
+         doc("{\"kind\":\"d\",\"value\":9007199254740993." + std::string(900, '0') + "}," +
+             "{\"kind\":\"d\",\"value\":9007199254740993." + std::string(900, '0') + "1}"),
          Stream().D(9007199254740992.0).D(9007199254740994.0).Take()},
     };
     for (const Row& r : rows)
@@ -890,6 +921,46 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
             const kv::Error e = EncodeChunked(r.json, &encoded, chunking);
             ASSERT_TRUE(e.Ok()) << e.message;
             EXPECT_EQ(r.expected, encoded);
+        }
+    }
+}
+
+// A string's plain run is copied a word (8 bytes) at a time: its closing quote, an escape
+// and a raw control character end the run at every place of a word, after ASCII and after
+// two-byte characters alike, and wherever the input is cut.
+TEST(KvdumpEncode, StringsEndAnywhereInTheWordsTheyAreCopiedIn)
+{
+    const std::string r = "{\"records\":[{\"kind\":\"s\",\"value\":\"";
+    for (const bool wide : {false, true})
+    {
+        for (std::size_t n = 0; n <= 18; ++n)
+        {
+            SCOPED_TRACE(std::to_string(n) + (wide ? " bytes, mostly \u00e9" : " bytes of a"));
+            std::string text;  // n bytes
+            std::u16string units;
+            while (text.size() < n)
+            {
+                const bool two = wide && n - text.size() >= 2;
+                text += two ? "\xc3\xa9" : "a";
+                units += two ? u'\u00e9' : u'a';
+            }
+            const std::u16string escaped = units + u"\"\n" + units;
+            const std::string json =
+                r + text + "\"},{\"kind\":\"s\",\"value\":\"" + text + "\\\"\\n" + text + "\"}]}";
+            const Bytes expected = Stream().S(units.c_str()).S(escaped.c_str()).Take();
+            const std::string bad = r + text + "\x01" + text + "\"}]}";
+            for (const Chunking& chunking : kChunkings)
+            {
+                SCOPED_TRACE(ChunkingName(chunking));
+                Bytes encoded;
+                const kv::Error e = EncodeChunked(json, &encoded, chunking);
+                ASSERT_TRUE(e.Ok()) << e.message;
+                EXPECT_EQ(expected, encoded);
+                const kv::Error control = EncodeChunked(bad, &encoded, chunking);
+                EXPECT_EQ(r.size() + n, control.position);
+                EXPECT_NE(std::string::npos, control.message.find("control character (byte 0x01)"))
+                    << control.message;
+            }
         }
     }
 }
@@ -966,6 +1037,15 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
         {"string not closed", r + "{\"kind\":\"s\",\"value\":\"ab", "\"ab", "string is not closed"},
         {"invalid escape", r + "{\"kind\":\"s\",\"value\":\"a\\x\"}]}", "\\x",
          "invalid escape in a string"},
+        // A string that is not valid UTF-16 is written as "units"; an escape of a lone
+        // surrogate is refused, whichever half it is.
+        {"escaped lone low surrogate", r + "{\"kind\":\"s\",\"value\":\"\\uDC00x\"}]}", "\"\\",
+         "a \\u escape of a lone surrogate (U+D800 to U+DFFF without its pair) is not valid "
+         "UTF-16; write such a string as \"units\""},
+        {"escaped lone high surrogate", r + "{\"kind\":\"s\",\"value\":\"a\\ud800b\"}]}", "\"a",
+         "a \\u escape of a lone surrogate"},
+        {"escaped surrogates in the wrong order",
+         r + "{\"kind\":\"s\",\"value\":\"\\udc00\\ud800\"}]}", "\"\\", "a \\u escape of a lone surrogate"},
         {"short unicode escape", r + "{\"kind\":\"s\",\"value\":\"\\u12g4\"}]}", "\\u",
          "\\u must be followed by 4 hex digits"},
         {"raw control character", r + "{\"kind\":\"s\",\"value\":\"a\tb\"}]}", "\t",
@@ -1041,6 +1121,10 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
         {"duplicate document member", "{\"records\":[],\"records\":[]}", "\"records\":[]}",
          "duplicate member \"records\" in the document"},
         {"other version", "{\"kvdump\":2,\"records\":[]}", "2", "\"kvdump\" must be 1"},
+        // A number ends after a leading zero, whatever digits follow and wherever the
+        // input is cut into pieces.
+        {"digits after a leading zero", "{\"kvdump\":" + std::string(100, '0') + "1}", "0",
+         "\"kvdump\" must be 1"},
         {"layout not a string", "{\"layout\":5,\"records\":[]}", "5",
          "\"layout\" must be a string"},
         {"records not an array", "{\"records\":{}}", "{}", "\"records\" must be an array"},
@@ -1092,6 +1176,14 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
          "found a string"},
         {"size negative", r + "{\"kind\":\"z\",\"value\":-1}]}", "-1",
          "\"value\" of the size records[0] must be an integer from 0 to 4294967295, found -1"},
+        {"long as large as 64 bits go", r + "{\"kind\":\"l\",\"value\":18446744073709551615}]}",
+         "1844",
+         "\"value\" of the long records[0] must be an integer from -2147483648 to "
+         "2147483647, found 18446744073709551615"},
+        {"int as small as 64 bits go", r + "{\"kind\":\"i\",\"value\":-9223372036854775808}]}",
+         "-92",
+         "\"value\" of the int records[0] must be an integer from -2147483648 to "
+         "2147483647, found -9223372036854775808"},
         {"size too large", r + "{\"kind\":\"z\",\"value\":4294967296}]}", "4294967296",
          "\"value\" of the size records[0] must be an integer from 0 to 4294967295, found "
          "4294967296"},
@@ -1126,9 +1218,18 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
         {"string before its kind with U+0000", r + "{\"value\":\"\\u0000\",\"kind\":\"s\"}]}",
          "\"\\u0000", "the string records[0] holds U+0000"},
         {"a number too long to show",
-         r + "{\"kind\":\"l\",\"value\":" + std::string(100000, '9') + "}]}", "99",
+         r + "{\"kind\":\"l\",\"value\":1." + std::string(100000, '9') + "}]}", "1.9",
          "\"value\" of the long records[0] must be an integer from -2147483648 to 2147483647, "
-         "found 999999999999999999999999999999999999999999999999999999999..."},
+         "found 1.9999999999999999999999999999999999999999999999999999999..."},
+        // RapidJSON reads no number with more than 308 digits before the point or an
+        // exponent above 308 (a double's range ends at 1.8e308).
+        {"a number beyond the reader's range", r + "{\"kind\":\"d\",\"value\":1e400}]}",
+         "1e400",
+         "number too large to read (more than 308 digits before the decimal point, or an "
+         "exponent above 308)"},
+        {"an integer of more than 308 digits",
+         r + "{\"kind\":\"d\",\"value\":-" + std::string(400, '1') + "}]}", "-1",
+         "number too large to read"},
         {"lines counted across records",
          "{\"records\":[\n{\"kind\":\"l\",\"value\":1},\n\n  {\"kind\":\"l\",\r\n  "
          "\"value\":\"\xc3\xa9\"}]}",
@@ -1395,11 +1496,12 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
          "kvdump: layout position 1: count 5000000000 exceeds the limit of 1000000000"},
         {"empty star group", {"*()"}, {}, 2, "kvdump: layout position 1: '*' group reads no bytes"},
         {"missing file", {"d", missing}, {}, 4, "kvdump: cannot open '" + missing + "'"},
+        // A message about the temporary file names it.
         {"output directory missing",
          {"-o", noDir, "d l i z s b4", sample},
          {},
          4,
-         "kvdump: cannot write '" + noDir + "'"},
+         "kvdump: cannot create the temporary file '" + noDir + ".kvdump-"},
         {"truncated stream",
          {"d l i z s b4", "-"},
          cut,
@@ -1473,12 +1575,12 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
          "kvdump: unknown option '--" + std::string(55, 'x') + "...' (kvdump --help"},
         {"a number too long to show",
          {"--encode"},
-         AsBytes("{\"records\":[{\"kind\":\"z\",\"value\":" + std::string(1000000, '7') + "}]}"),
+         AsBytes("{\"records\":[{\"kind\":\"z\",\"value\":7." + std::string(1000000, '7') +
+                 "}]}"),
          3,
          "kvdump: <stdin>: JSON 1:33: \"value\" of the size records[0] must be an integer from 0 "
-         "to "
-         "4294967295, found " +
-             std::string(57, '7') + "...\n"},
+         "to 4294967295, found 7." +
+             std::string(55, '7') + "...\n"},
         {"skip not a number", {"-s", "12k", "d"}, {}, 2, "kvdump: --skip takes a byte count"},
         {"length not a number", {"--length=0x", "d"}, {}, 2, "kvdump: --length takes a byte count"},
         {"skip when encoding",
@@ -1864,7 +1966,12 @@ TEST_F(KvdumpCommandLine, ProgramKeepsTheOutputFileWhenTheDiskIsFull)
         SCOPED_TRACE(r.name);
         const ChildResult result = RunChild(r.args, empty, PathOf("child.out"), m_dir, limits);
         EXPECT_EQ(4, result.code) << result.err;
-        EXPECT_EQ("kvdump: cannot write '" + r.target + "': File too large\n", result.err);
+        // The write that failed is one to the temporary file: the message names it.
+        const std::string head = "kvdump: cannot write the temporary file '" + r.target + ".kvdump-";
+        const std::string tail = ".tmp' for '" + r.target + "': File too large\n";
+        EXPECT_EQ(0u, result.err.find(head)) << result.err;
+        ASSERT_GE(result.err.size(), tail.size());
+        EXPECT_EQ(tail, result.err.substr(result.err.size() - tail.size()));
         EXPECT_EQ(before, ReadFile(kept));
         EXPECT_FALSE(fs::exists(absent));
         EXPECT_EQ(6u, FileCount()) << "a temporary file was left behind";
@@ -1959,6 +2066,21 @@ TEST_F(KvdumpCommandLine, ALinkedOutputFileIsReplacedKeepingItsPermissions)
     EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
+// A link to a missing file is refused, and stays as it was: no file takes its place.
+TEST_F(KvdumpCommandLine, ADanglingLinkAsOutputIsRefused)
+{
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    const std::string link = PathOf("dangling.txt");
+    fs::create_symlink(PathOf("missing.txt"), link);
+    const RunResult result = RunInProcess({"-o", link, "d l i z s b4", stream}, {});
+    EXPECT_EQ(4, result.code);
+    EXPECT_EQ("kvdump: cannot write '" + link + "': it is a symbolic link to a missing file\n",
+              result.err);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(PathOf("missing.txt")));
+    EXPECT_EQ(2u, FileCount()) << "a temporary file was left behind";
+}
+
 // Skipping on a pipe reads past the bytes instead of seeking.
 TEST_F(KvdumpCommandLine, SkipWorksOnAPipe)
 {
@@ -2011,6 +2133,29 @@ TEST_F(KvdumpCommandLine, JsonSurvivesJq)
 }
 
 #endif
+
+// A file without write permission (Windows: read-only) is refused on both systems,
+// before anything is written, and keeps what it had.
+TEST_F(KvdumpCommandLine, AReadOnlyOutputFileIsRefused)
+{
+    const std::string stream = WriteFile("sample.bin", SampleStream());
+    const Bytes before = AsBytes("read only\n");
+    const std::string target = WriteFile("read-only.txt", before);
+    fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", target, "d l i z s b4", stream},
+          std::vector<std::string>{"--encode", "-o", target}})
+    {
+        SCOPED_TRACE(args[0]);
+        const RunResult result = RunInProcess(args, AsBytes("{\"records\":[]}"));
+        EXPECT_EQ(4, result.code);
+        EXPECT_EQ("kvdump: cannot write '" + target + "': Permission denied\n", result.err);
+        EXPECT_EQ(before, ReadFile(target));
+        EXPECT_EQ(2u, FileCount()) << "a temporary file was left behind";
+    }
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+}
 
 // File names are UTF-8 on every platform; on Windows they reach the file system through
 // the wide API, so names outside the ANSI code page work.

@@ -43,6 +43,40 @@ if ls ./*.tmp >/dev/null 2>&1; then
 fi
 echo "kvdump.exe: -o replaced only after success"
 
+# -o through a symbolic link of the Unix file system, which Wine follows: the file it
+# names is replaced and the link stays; a link to a missing file is refused and stays;
+# a file without write permission (read-only for Windows) is refused.
+cp filer.kvf linked.kvf
+echo "old" > linked.kvf
+ln -s linked.kvf link.kvf
+win "$bin/kvdump.exe" --encode windows.json -o link.kvf
+if [ ! -L link.kvf ] || ! cmp -s filer.kvf linked.kvf; then
+  echo "kvdump.exe -o through a link: the link was replaced, or its file was not" >&2
+  exit 1
+fi
+ln -s missing.kvf dangling.kvf
+status=0
+win "$bin/kvdump.exe" --encode windows.json -o dangling.kvf > dangling.err 2>&1 || status=$?
+if [ "$status" -ne 4 ] || [ ! -L dangling.kvf ] || [ -e missing.kvf ] ||
+   ! grep -q "it is a symbolic link to a missing file" dangling.err; then
+  echo "kvdump.exe -o to a dangling link: exit $status, $(cat dangling.err)" >&2
+  exit 1
+fi
+echo "old" > read-only.kvf
+chmod a-w read-only.kvf
+status=0
+win "$bin/kvdump.exe" --encode windows.json -o read-only.kvf > read-only.err 2>&1 || status=$?
+if [ "$status" -ne 4 ] || [ "$(cat read-only.kvf)" != old ] ||
+   ! grep -q "Permission denied" read-only.err; then
+  echo "kvdump.exe -o to a read-only file: exit $status, $(cat read-only.err)" >&2
+  exit 1
+fi
+if ls ./*.tmp >/dev/null 2>&1; then
+  echo "kvdump.exe left a temporary file: $(ls ./*.tmp)" >&2
+  exit 1
+fi
+echo "kvdump.exe: -o replaces a link's file, refuses a dangling link and a read-only file"
+
 if [ ! -x "$native" ]; then
   echo "native kvdump not built ($native): build the native preset for the other half"
   exit 77

@@ -8,10 +8,15 @@
 #include "tools/kvdump/format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <tuple>
+
+#include <cxxopts.hpp>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,6 +28,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -244,14 +250,39 @@ private:
     std::string m_shown;
 };
 
-// The temporary file being written, for RemoveTemporaryOutputOnSignals: a fixed
-// buffer, as a signal handler may read it at any moment.
+// The temporary file being written, for RemoveTemporaryOutputOnSignals. A signal handler
+// may read it at any moment: the path is published whole through a lock-free atomic
+// pointer, and its buffer is written only while nothing is published.
 #ifndef _WIN32
-char g_pendingTemporary[4096];
+char g_temporaryPath[4096];
+std::atomic<const char*> g_pendingTemporary{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free,
+              "a signal handler may only read lock-free atomics");
+
+// Holds back interrupt, hang-up and termination while the temporary file comes into
+// being and is published, so that no signal finds it unpublished.
+class SignalsHeld
+{
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+};
 #endif
 
-// Where the output goes: standard output, a device or other special file as it is,
-// or a temporary file beside a regular FILE that replaces FILE on Commit.
+// Where the output goes: standard output, a device or other special file as it is, or a
+// temporary file beside the target (FILE, or the file a symbolic link FILE names) that
+// replaces the target on Commit.
 class Output
 {
 public:
@@ -267,18 +298,37 @@ public:
     // Ends a failed run: standard output and special files keep what they were sent
     // (flushed), a temporary file is removed and the target left as it was.
     void Abandon();
+    // The message of a failed write: it names the temporary file when there is one.
+    std::string WriteError(int error) const
+    {
+        if (m_temporary.empty()) return CannotWrite(m_shown, error);
+        return "cannot write the temporary file " + Quoted(Shown(m_temporary)) + " for " + m_shown +
+               ": " + std::strerror(error != 0 ? error : EIO);
+    }
 
 private:
     void Discard();
-    std::string WriteError(int error) const { return CannotWrite(m_shown, error); }
+    // The target cannot be written: the message.
+    std::string Refused(int error) const { return CannotWrite(m_shown, error); }
+    std::string Refused(const char* why) const { return "cannot write " + m_shown + ": " + why; }
+    std::string CannotCreate(int error) const
+    {
+        return "cannot create the temporary file " + Quoted(Shown(m_temporary)) + " for " +
+               m_shown + ": " + std::strerror(error != 0 ? error : EIO);
+    }
+    // A path as messages show it (on Windows without the \\?\ of a resolved path).
+    static std::string Shown(const std::string& path);
+    // Opens the next temporary name beside the target; errno set on failure.
+    bool CreateTemporary(bool keepMode, unsigned mode);
 
     std::FILE* m_file = nullptr;
-    bool m_standard = false;
     bool m_owned = false;  // a file this run opened
     std::string m_shown;
-    std::string m_target;  // FILE as given (or the file a link names)
+    std::string m_target;  // FILE, or the file a link FILE names (UTF-8)
     std::string m_temporary;
 };
+
+const char kDanglingLink[] = "it is a symbolic link to a missing file";
 
 #ifdef _WIN32
 // DOS device names (NUL, CON, COM1, ...) and \\.\ paths name devices, not files.
@@ -297,82 +347,174 @@ bool IsDeviceName(const std::string& name)
     return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
            base[3] >= '1' && base[3] <= '9';
 }
+
+std::string Utf8(const std::wstring& wide)
+{
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
+    if (length > 1)
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], length, nullptr, nullptr);
+    return utf8;
+}
+
+// A name that cannot be opened but is listed in its folder: a symbolic link to a missing
+// file. Windows lists it as a reparse point; Wine lists a dangling link of the Unix file
+// system without being able to describe it (ERROR_NO_MORE_FILES).
+bool IsDanglingLink(const std::wstring& name)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(name.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(find);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 #endif
+
+std::string Output::Shown(const std::string& path)
+{
+#ifdef _WIN32
+    if (path.compare(0, 8, R"(\\?\UNC\)") == 0) return R"(\\)" + path.substr(8);
+    if (path.compare(0, 4, R"(\\?\)") == 0) return path.substr(4);
+#endif
+    return path;
+}
+
+bool Output::CreateTemporary(bool keepMode, unsigned mode)
+{
+    static unsigned s_counter = 0;
+#ifdef _WIN32
+    (void)keepMode;
+    (void)mode;
+    m_temporary = m_target + ".kvdump-" + std::to_string(_getpid()) + "-" +
+                  std::to_string(++s_counter) + ".tmp";
+    const std::wstring wide = Wide(m_temporary);
+    HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
+                            : CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        const DWORD error = GetLastError();
+        errno =
+            error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : ErrnoFrom(error);
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+    m_file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (!m_file)
+    {
+        if (fd < 0)
+            CloseHandle(h);
+        else
+            _close(fd);
+        DeleteFileW(wide.c_str());
+        errno = EIO;
+        return false;
+    }
+    return true;
+#else
+    m_temporary = m_target + ".kvdump-" + std::to_string(getpid()) + "-" +
+                  std::to_string(++s_counter) + ".tmp";
+    if (m_temporary.size() >= sizeof g_temporaryPath)
+    {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    int fd;
+    {
+        SignalsHeld held;
+        fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        g_pendingTemporary.store(nullptr);
+        std::memcpy(g_temporaryPath, m_temporary.c_str(), m_temporary.size() + 1);
+        g_pendingTemporary.store(g_temporaryPath);
+    }
+    // The result keeps the permissions of the file it replaces.
+    if (keepMode) (void)fchmod(fd, mode);
+    m_file = fdopen(fd, "wb");
+    if (!m_file)
+    {
+        const int error = errno;
+        close(fd);
+        unlink(m_temporary.c_str());
+        g_pendingTemporary.store(nullptr);
+        errno = error;
+        return false;
+    }
+    return true;
+#endif
+}
 
 std::string Output::Open(const Console& console, const std::string& name)
 {
     if (name == "-")
     {
         m_file = console.Out();
-        m_standard = true;
         m_shown = "standard output";
         return std::string();
     }
     m_shown = Quoted(name);
     m_target = name;
-    static unsigned s_counter = 0;
+    bool keepMode = false;
+    unsigned mode = 0;
 #ifdef _WIN32
     const std::wstring wide = Wide(name);
-    const DWORD attributes =
-        wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return WriteError(EISDIR);
+    if (wide.empty()) return Refused(EINVAL);
     if (IsDeviceName(name))
     {
         m_file = OpenFile(name, "wb");
-        if (!m_file) return WriteError(errno);
+        if (!m_file) return Refused(errno);
         m_owned = true;
         return std::string();
     }
-    if (wide.empty()) return WriteError(EINVAL);
-    for (int attempt = 0; attempt < 100; ++attempt)
+    // The file itself, through any symbolic links: its attributes and its final path.
+    HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
     {
-        const std::wstring temporary = wide + L".kvdump-" + std::to_wstring(_getpid()) + L"-" +
-                                       std::to_wstring(++s_counter) + L".tmp";
-        HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-        {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return WriteError(ErrnoFrom(error));
-        }
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
-        std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-        if (!file)
-        {
-            if (fd < 0)
-                CloseHandle(h);
-            else
-                _close(fd);
-            DeleteFileW(temporary.c_str());
-            return WriteError(EIO);
-        }
-        m_file = file;
-        m_owned = true;
-        const int length =
-            WideCharToMultiByte(CP_UTF8, 0, temporary.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        m_temporary.assign(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
-        if (length > 1)
-            WideCharToMultiByte(CP_UTF8, 0, temporary.c_str(), -1, &m_temporary[0], length, nullptr,
-                                nullptr);
-        return std::string();
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool known = GetFileInformationByHandle(h, &info) != 0;
+        wchar_t path[32768];
+        const DWORD length = GetFinalPathNameByHandleW(h, path, 32768, FILE_NAME_NORMALIZED);
+        CloseHandle(h);
+        if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Refused(EISDIR);
+        if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return Refused(EACCES);
+        if (length != 0 && length < 32768) m_target = Utf8(std::wstring(path, length));
     }
-    return WriteError(EEXIST);
+    else
+    {
+        const DWORD error = GetLastError();
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+            IsDanglingLink(wide))
+            return Refused(kDanglingLink);
+    }
 #else
     struct stat st;
-    bool exists = stat(name.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return WriteError(EISDIR);
+    const bool exists = stat(name.c_str(), &st) == 0;
+    const int statError = errno;
+    struct stat link;
+    const bool isLink = lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (isLink && !exists) return statError == ENOENT ? Refused(kDanglingLink) : Refused(statError);
+    if (exists && S_ISDIR(st.st_mode)) return Refused(EISDIR);
     if (exists && !S_ISREG(st.st_mode))
     {
         // A device, pipe or socket: there is nothing to replace.
         m_file = std::fopen(name.c_str(), "wb");
-        if (!m_file) return WriteError(errno);
+        if (!m_file) return Refused(errno);
         m_owned = true;
         return std::string();
     }
-    struct stat link;
-    if (exists && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    if (exists)
+    {
+        // A file without write permission is refused, as Windows refuses a read-only
+        // file (the replacing rename would not ask, even for another user's file).
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Refused(EACCES);
+        if (access(name.c_str(), W_OK) != 0) return Refused(errno);
+        keepMode = true;
+        mode = st.st_mode & 07777;
+    }
+    if (isLink)
     {
         // The file the link names is replaced, not the link.
         if (char* real = realpath(name.c_str(), nullptr))
@@ -381,35 +523,19 @@ std::string Output::Open(const Console& console, const std::string& name)
             std::free(real);
         }
     }
+#endif
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const std::string temporary = m_target + ".kvdump-" + std::to_string(getpid()) + "-" +
-                                      std::to_string(++s_counter) + ".tmp";
-        if (temporary.size() >= sizeof g_pendingTemporary) return WriteError(ENAMETOOLONG);
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
+        if (CreateTemporary(keepMode, mode))
         {
-            if (errno == EEXIST) continue;
-            return WriteError(errno);
+            m_owned = true;
+            return std::string();
         }
-        // The result keeps the permissions of the file it replaces.
-        if (exists) fchmod(fd, st.st_mode & 07777);
-        std::memcpy(g_pendingTemporary, temporary.c_str(), temporary.size() + 1);
-        m_file = fdopen(fd, "wb");
-        if (!m_file)
-        {
-            const int error = errno;
-            close(fd);
-            unlink(temporary.c_str());
-            g_pendingTemporary[0] = '\0';
-            return WriteError(error);
-        }
-        m_owned = true;
-        m_temporary = temporary;
-        return std::string();
+        if (errno != EEXIST) break;
     }
-    return WriteError(EEXIST);
-#endif
+    std::string message = CannotCreate(errno);
+    m_temporary.clear();
+    return message;
 }
 
 std::string Output::Commit(bool writeFailed, int writeError)
@@ -432,8 +558,9 @@ std::string Output::Commit(bool writeFailed, int writeError)
     }
     if (writeFailed)
     {
+        std::string message = WriteError(writeError);
         Discard();
-        return WriteError(writeError);
+        return message;
     }
     if (m_temporary.empty()) return std::string();
 #ifdef _WIN32
@@ -446,12 +573,14 @@ std::string Output::Commit(bool writeFailed, int writeError)
 #endif
     if (!moved)
     {
+        std::string message = "cannot replace " + m_shown + " with the temporary file " +
+                              Quoted(Shown(m_temporary)) + ": " + std::strerror(error);
         Discard();
-        return WriteError(error);
+        return message;
     }
     m_temporary.clear();
 #ifndef _WIN32
-    g_pendingTemporary[0] = '\0';
+    g_pendingTemporary.store(nullptr);
 #endif
     return std::string();
 }
@@ -475,7 +604,7 @@ void Output::Discard()
     DeleteFileW(Wide(m_temporary).c_str());
 #else
     unlink(m_temporary.c_str());
-    g_pendingTemporary[0] = '\0';
+    g_pendingTemporary.store(nullptr);
 #endif
     m_temporary.clear();
 }
@@ -484,112 +613,63 @@ void Output::Discard()
 bool ParseCount(const std::string& text, std::uint64_t* value)
 {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::size_t start = hex ? 2 : 0;
-    if (text.size() == start) return false;
-    const std::uint64_t base = hex ? 16 : 10;
-    std::uint64_t v = 0;
-    for (std::size_t i = start; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return false;
-        if (v > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / base) return false;
-        v = v * base + static_cast<std::uint64_t>(digit);
-    }
-    *value = v;
-    return true;
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    const auto result = std::from_chars(first, last, *value, hex ? 16 : 10);
+    return first != last && result.ec == std::errc() && result.ptr == last;
 }
 
-// Parses argv; false (and a message) for a usage error.
+// Parses argv with cxxopts; false (and a message) for a usage error. The messages are
+// kvdump's own, in the words of the usage text.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* problem)
 {
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i)
+    cxxopts::Options parser("kvdump");
+    std::string skip;
+    std::string length;
+    cxxopts::OptionAdder add = parser.add_options();
+    add("json", "", cxxopts::value(options->json));
+    add("encode", "", cxxopts::value(options->encode));
+    add("allow-trailing", "", cxxopts::value(options->allowTrailing));
+    add("h,help", "", cxxopts::value(options->help));
+    add("version", "", cxxopts::value(options->version));
+    add("o,output", "", cxxopts::value(options->output));
+    add("s,skip", "", cxxopts::value(skip));
+    add("n,length", "", cxxopts::value(length));
+    add("args", "", cxxopts::value(options->args));
+    parser.parse_positional("args");
+    parser.allow_unrecognised_options();
+    try
     {
-        const std::string a = argv[i];
-        if (optionsEnd || a.size() < 2 || a[0] != '-')
+        const cxxopts::ParseResult result = parser.parse(argc, argv);
+        if (!result.unmatched().empty())
         {
-            options->args.push_back(a);
-            continue;
+            *problem = "unknown option '" + Printable(result.unmatched()[0], kShownChars) + "'";
+            return false;
         }
-        // An option that takes a value: "-x V", "-xV", "--name V" or "--name=V".
-        auto valueOf = [&](const char* shortName, const char* longName, std::string* value) {
-            const std::size_t longSize = std::strlen(longName);
-            if (a == shortName || a == longName)
-            {
-                if (i + 1 == argc)
-                {
-                    *problem = a + " needs " +
-                               (std::strcmp(shortName, "-o") == 0 ? "a file name" : "a number");
-                    return -1;
-                }
-                *value = argv[++i];
-                return 1;
-            }
-            if (a.compare(0, longSize + 1, std::string(longName) + "=") == 0)
-            {
-                *value = a.substr(longSize + 1);
-                return 1;
-            }
-            if (a.compare(0, 2, shortName) == 0 && a.compare(0, 2, "--") != 0)
-            {
-                *value = a.substr(2);
-                return 1;
-            }
-            return 0;
-        };
-        std::string value;
-        int found = 0;
-        if (a == "--")
+        options->skipGiven = result.count("skip") != 0;
+        options->lengthGiven = result.count("length") != 0;
+    }
+    catch (const cxxopts::exceptions::missing_argument&)
+    {
+        // Only the last argument can lack its value: any other has the next one.
+        const std::string option = argv[argc - 1];
+        const bool output = option == "-o" || option == "--output";
+        *problem = option + " needs " + (output ? "a file name" : "a number");
+        return false;
+    }
+    catch (const cxxopts::exceptions::exception& e)
+    {
+        *problem = Printable(e.what(), kShownChars);
+        return false;
+    }
+    for (const auto& [given, text, target, name] :
+         {std::make_tuple(options->skipGiven, skip, &options->skip, "--skip"),
+          std::make_tuple(options->lengthGiven, length, &options->length, "--length")})
+    {
+        if (given && !ParseCount(text, target))
         {
-            optionsEnd = true;
-        }
-        else if (a == "--json")
-        {
-            options->json = true;
-        }
-        else if (a == "--encode")
-        {
-            options->encode = true;
-        }
-        else if (a == "--allow-trailing")
-        {
-            options->allowTrailing = true;
-        }
-        else if (a == "--help" || a == "-h")
-        {
-            options->help = true;
-        }
-        else if (a == "--version")
-        {
-            options->version = true;
-        }
-        else if ((found = valueOf("-o", "--output", &value)) != 0)
-        {
-            if (found < 0) return false;
-            options->output = value;
-        }
-        else if ((found = valueOf("-s", "--skip", &value)) != 0 ||
-                 (found = valueOf("-n", "--length", &value)) != 0)
-        {
-            if (found < 0) return false;
-            const bool skip = a[1] == 's' || a.compare(0, 6, "--skip") == 0;
-            std::uint64_t& target = skip ? options->skip : options->length;
-            if (!ParseCount(value, &target))
-            {
-                *problem = std::string(skip ? "--skip" : "--length") +
-                           " takes a byte count, decimal or 0x hex, not '" +
-                           Printable(value, kShownChars) + "'";
-                return false;
-            }
-            (skip ? options->skipGiven : options->lengthGiven) = true;
-        }
-        else
-        {
-            *problem = "unknown option '" + Printable(a, kShownChars) + "'";
+            *problem = std::string(name) + " takes a byte count, decimal or 0x hex, not '" +
+                       Printable(text, kShownChars) + "'";
             return false;
         }
     }
@@ -705,11 +785,9 @@ int Decode(Console& console, const Options& options)
         return 0;
     }
     // Damage: standard output has the records up to it, a file keeps nothing.
+    const std::string writeProblem = failed ? output.WriteError(error) : std::string();
     output.Abandon();
-    if (failed)
-        return console.Report(
-            ErrorClass::kIo,
-            CannotWrite(options.output == "-" ? "standard output" : Quoted(options.output), error));
+    if (failed) return console.Report(ErrorClass::kIo, writeProblem);
     return console.Report(e.cls, Located(inputName, e));
 }
 
@@ -734,7 +812,7 @@ int RunChecked(Console& console, int argc, const char* const* argv)
 #ifndef _WIN32
 extern "C" void RemoveTemporaryAndDie(int signal)
 {
-    if (g_pendingTemporary[0] != '\0') unlink(g_pendingTemporary);
+    if (const char* path = g_pendingTemporary.load()) unlink(path);
     // A handler can report nothing; both calls take a signal this handler was set for.
     (void)std::signal(signal, SIG_DFL);
     (void)std::raise(signal);

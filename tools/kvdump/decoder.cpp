@@ -37,8 +37,8 @@ Error Truncated(const char* what, std::uint64_t offset, std::uint64_t need, std:
 // Trailing bytes are counted up to this many when they are an error: an endless input
 // (a device) must end as well.
 constexpr std::uint64_t kTrailingCountLimit = std::uint64_t(64) << 20;
-// With --allow-trailing, their count is known when they end within this many bytes
-// (or the source knows its size).
+// With --allow-trailing, their count is known when there are at most this many (or the
+// source knows its size).
 constexpr std::size_t kTrailingWindow = 1u << 20;
 
 // Checks the string record at data (its length field and all length bytes are there)
@@ -292,9 +292,10 @@ Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& opti
     std::uint64_t total = in.Available() + rest;
     if (!sized)
     {
-        total = in.Fill(kTrailingWindow);
+        // One byte more than the window tells whether they end within it.
+        total = in.Fill(kTrailingWindow + 1);
         if (in.Failed()) return in.Failure();
-        if (total >= kTrailingWindow) total = kUnknownCount;
+        if (total > kTrailingWindow) total = kUnknownCount;
     }
     while (true)
     {

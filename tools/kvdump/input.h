@@ -89,6 +89,13 @@ public:
             m_capacity = 0;
         }
     }
+    // Exactly n values, of which those beyond the old size are not set.
+    bool Resize(std::size_t n)
+    {
+        if (n > m_capacity && !Grow(n)) return false;
+        m_size = n;
+        return true;
+    }
     bool Push(T v)
     {
         if (m_size == m_capacity && !Grow(m_size + 1)) return false;
@@ -105,6 +112,7 @@ public:
     }
     bool Append(const T* p, std::size_t n)
     {
+        if (n == 0) return true;
         if (m_capacity - m_size < n && !Grow(m_size + n)) return false;
         std::memcpy(m_data + m_size, p, n * sizeof(T));
         m_size += n;
