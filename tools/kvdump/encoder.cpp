@@ -58,8 +58,6 @@ struct OutStream
 constexpr std::size_t kShownChars = 60;
 // Characters of a member name a message shows.
 constexpr std::size_t kShownName = 40;
-// Most code units a string may have in the filer: its bytes and terminator must fit.
-constexpr std::size_t kMaxStringUnits = (fc::kMaxStringBytes - 2) / 2;
 
 const char kBadTrailing[] = R"("trailing" must be a string of hex digit pairs, e.g. "0aff")";
 
@@ -697,7 +695,9 @@ bool Encoder::WriteString(const Scalar& s, Buffer<char16_t>& units)
                                   " holds U+0000, which the filer cannot store (a zero code "
                                   "unit ends a stored string)");
     }
-    if (units.Size() > kMaxStringUnits)
+    // The filer writes and reads back records up to the same length.
+    std::uint32_t length = 0;
+    if (!fc::StringRecordLength(units.Size(), &length))
         return Fail(s.at, "the string " + RecordName() + " is too long for the filer");
     if (!units.Push(0)) return NoMemory(s.at, "a string");
     fc::WriteStringRecord(&m_stream, units.Data());
