@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Builds a Windows Installer package of Orvane from Windows build trees, with wixl.
 
-    make-msi.py --out Orvane-<version>-<arch>.msi --work DIR [--version V] TREE [TREE32]
+    make-msi.py (--out FILE.msi | --out-dir DIR) --work DIR [--version V] [--sign]
+                TREE [TREE32]
 
 TREE is a Windows build tree (build/windows, build/windows-earlier, build/windows-x64);
 a 64-bit TREE takes the 32-bit tree TREE32 too, whose library goes into the 32-bit program
 folder. For each tree the script
 
 1. installs the tree into DIR/stage-<arch> (cmake --install --strip), so the package holds
-   exactly what the install rules give;
+   exactly what the install rules give; with --sign it signs our own PE files there
+   (Orvane.dll, kvdump.exe; packaging/sign.sh);
 2. reads the COM server Orvane.dll of the stage: its type library (TYPELIB 1) and version
    resource with pefile, and its registry scripts (REGISTRY 101 and 102) as the library's
    registrar parses them: TREE's bin/regscript_tree.exe, built from com/registrar.cpp, run
@@ -22,7 +24,8 @@ folder. For each tree the script
 
 Then wixl compiles packaging/orvane.wxs with the fragments, and msibuild makes the edits
 that wixl cannot express (see build() below): the database code page, text outside
-ASCII, and the version and language of versioned files.
+ASCII, and the version and language of versioned files. With --sign the finished package
+is signed last. --out-dir names the package Orvane-<version>-<arch>.msi.
 
 Product name, manufacturer, version and language are the values of the version resource of
 the package's (first tree's) Orvane.dll; the package's ProductVersion is that version in the
@@ -41,7 +44,7 @@ import sys
 import uuid
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass
-from pathlib import Path
+from pathlib import Path, PurePosixPath
 from xml.sax.saxutils import quoteattr
 
 try:
@@ -52,6 +55,10 @@ except ImportError:
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 MAIN_WXS = SOURCE_DIR / "packaging" / "orvane.wxs"
 SERVER = "bin/Orvane.dll"
+# Our own PE files, which --sign signs before they are packed. The C++ runtime DLLs beside
+# them are the toolchain's: they ship as they come.
+OWN_PE_FILES = (SERVER, "bin/kvdump.exe")
+SIGN_SCRIPT = SOURCE_DIR / "packaging" / "sign.sh"
 
 # Fixed identifiers. The product code is derived from the architecture and the version, so
 # that a rebuild of one version is the same product; component codes from the installed
@@ -470,7 +477,13 @@ def run(command: list, **kwargs):
     return result.stdout
 
 
-def stage(build: Path, work: Path, expected_bits: int | None) -> Tree:
+def sign(path: Path, description: str) -> None:
+    """Signs a PE file or a package in place (packaging/sign.sh: the certificate named by
+    ORVANE_SIGN_PFX, its password read from a file by osslsigncode)."""
+    run(["bash", str(SIGN_SCRIPT), "-n", description, str(path)])
+
+
+def stage(build: Path, work: Path, expected_bits: int | None, signed: bool) -> Tree:
     if not (build / "CMakeCache.txt").is_file():
         raise PackagingError(f"{build} is not a configured build tree")
     pe_path = build / "bin" / "Orvane.dll"
@@ -482,6 +495,12 @@ def stage(build: Path, work: Path, expected_bits: int | None) -> Tree:
     target = work / f"stage-{arch}"
     shutil.rmtree(target, ignore_errors=True)
     run(["cmake", "--install", str(build), "--prefix", str(target), "--strip"])
+    if signed:
+        # Before anything reads the files: the package's sizes and hashes are those of the
+        # signed files. The build tree's own files stay unsigned.
+        for relative in OWN_PE_FILES:
+            if (target / relative).is_file():
+                sign(target / relative, PurePosixPath(relative).name)
     pe = read_pe(target / SERVER)
     version = read_version(pe)
     if version is None:
@@ -536,11 +555,11 @@ def upgrade_queries(preprocessed: str) -> tuple:
 def build(args) -> None:
     work = Path(args.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
-    trees = [stage(Path(args.tree).resolve(), work, None)]
+    trees = [stage(Path(args.tree).resolve(), work, None, args.sign)]
     if trees[0].arch == "x64":
         if not args.tree32:
             raise PackagingError("a 64-bit package needs the 32-bit build tree as well")
-        trees.append(stage(Path(args.tree32).resolve(), work, 32))
+        trees.append(stage(Path(args.tree32).resolve(), work, 32, args.sign))
     elif args.tree32:
         raise PackagingError("a second tree belongs to a 64-bit package only")
 
@@ -580,7 +599,10 @@ def build(args) -> None:
         path.write_text(piece.wxs, encoding="utf-8")
         fragments.append((path, piece))
 
-    out = Path(args.out).resolve()
+    if args.out_dir:
+        out = Path(args.out_dir).resolve() / f"Orvane-{version}-{trees[0].arch}.msi"
+    else:
+        out = Path(args.out).resolve()
     out.parent.mkdir(parents=True, exist_ok=True)
     defines = {
         "Arch": trees[0].arch,
@@ -648,6 +670,9 @@ def build(args) -> None:
     missing = [row for row in upgrade_rows if row not in written]
     if missing:
         raise PackagingError(f"Upgrade rows not written: {missing}")
+    if args.sign:
+        # Last: any change to the database after this would break the signature.
+        sign(partial, f"{product.strings['ProductName']} {version} ({trees[0].arch})")
     partial.rename(out)
 
 
@@ -655,9 +680,13 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("tree", help="Windows build tree of the package")
     parser.add_argument("tree32", nargs="?", help="32-bit build tree (64-bit packages)")
-    parser.add_argument("--out", required=True, help="the .msi file to write")
+    target = parser.add_mutually_exclusive_group(required=True)
+    target.add_argument("--out", help="the .msi file to write")
+    target.add_argument("--out-dir", help="the folder to write Orvane-<version>-<arch>.msi into")
     parser.add_argument("--work", required=True, help="folder for the staged trees")
     parser.add_argument("--version", help="the version the package must have")
+    parser.add_argument("--sign", action="store_true",
+                        help="sign the library, kvdump.exe and the package (packaging/sign.sh)")
     args = parser.parse_args()
     try:
         build(args)

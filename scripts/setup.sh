@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libwine-dev wine wine32:i386 wine64
-  wixl msitools
+  wixl msitools osslsigncode openssl
   clang-tidy cppcheck gcovr
   util-linux procps bsdextrautils
   jq
