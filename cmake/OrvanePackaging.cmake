@@ -8,6 +8,10 @@
 # Included by the top level after the library's targets and before the tests, which use
 # ORVANE_MSI and ORVANE_MSI_ARCH. The package takes its version from Orvane.dll's version
 # resource; make-msi.py fails when that is not ORVANE_RELEASE_VERSION.
+#
+# make-msi.py reads PE files with pefile (python3-pefile), and the registry scripts through
+# regscript_tree.exe, built here from the registrar of com/ and run under Wine in this
+# tree's prefix (the package's rows follow the grammar that registration itself reads).
 
 find_program(ORVANE_WIXL wixl)
 find_program(ORVANE_MSIBUILD msibuild)
@@ -15,6 +19,29 @@ if(NOT ORVANE_WIXL OR NOT ORVANE_MSIBUILD)
   message(FATAL_ERROR "wixl and msibuild (packages wixl and msitools) build the Windows "
                       "Installer package: scripts/setup.sh installs them.")
 endif()
+
+# The interpreter of the packaging scripts: one that has pefile. Debian's python3-pefile
+# belongs to the system's python3, which another python3 first on PATH may not see.
+if(NOT ORVANE_PACKAGING_PYTHON)
+  foreach(candidate ${Python3_EXECUTABLE} /usr/bin/python3)
+    execute_process(COMMAND ${candidate} -c "import pefile" RESULT_VARIABLE status
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(status EQUAL 0)
+      set(ORVANE_PACKAGING_PYTHON ${candidate} CACHE FILEPATH
+          "Python 3 with pefile, which runs packaging/make-msi.py")
+      break()
+    endif()
+  endforeach()
+  if(NOT ORVANE_PACKAGING_PYTHON)
+    message(FATAL_ERROR "packaging/make-msi.py needs Python 3 with pefile (package "
+                        "python3-pefile): scripts/setup.sh installs it.")
+  endif()
+endif()
+
+# Prints the registry scripts of an Orvane.dll as the registrar parses them (not installed).
+add_executable(regscript_tree ${ORVANE_SOURCE_DIR}/packaging/regscript_tree.cpp)
+target_link_libraries(regscript_tree PRIVATE orvane_options orvane_com orvane_module_headers
+                                             shell32)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(ORVANE_MSI_ARCH x64)
@@ -36,14 +63,14 @@ file(GLOB ORVANE_MSI_SOURCE_FILES LIST_DIRECTORIES false CONFIGURE_DEPENDS
   ${ORVANE_SOURCE_DIR}/include/orvane/*
   ${ORVANE_SOURCE_DIR}/packaging/*.py ${ORVANE_SOURCE_DIR}/packaging/*.wxs
   ${ORVANE_SOURCE_DIR}/docs/*.md)
-set(ORVANE_MSI_TARGETS Orvane orvane_guids)
+set(ORVANE_MSI_TARGETS Orvane orvane_guids regscript_tree)
 if(TARGET kvdump)
   list(APPEND ORVANE_MSI_TARGETS kvdump)
 endif()
 
 add_custom_command(
   OUTPUT ${ORVANE_MSI}
-  COMMAND ${Python3_EXECUTABLE} ${ORVANE_SOURCE_DIR}/packaging/make-msi.py ${ORVANE_MSI_TREES}
+  COMMAND ${ORVANE_PACKAGING_PYTHON} ${ORVANE_SOURCE_DIR}/packaging/make-msi.py ${ORVANE_MSI_TREES}
           --out ${ORVANE_MSI} --version ${ORVANE_RELEASE_VERSION} --work ${CMAKE_BINARY_DIR}/packaging
   DEPENDS ${ORVANE_MSI_TARGETS} ${ORVANE_MSI_SOURCE_FILES} ${ORVANE_MSI_INPUTS}
           ${ORVANE_SOURCE_DIR}/module/appid.h

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Builds a Windows Installer package of Orvane from Windows build trees, with wixl.
 
-    make-msi.py --out Orvane-<version>-<arch>.msi --work DIR [--version V] TREE [TREE32]
+    make-msi.py (--out FILE.msi | --out-dir DIR) --work DIR [--version V] [--sign]
+                TREE [TREE32]
 
 TREE is a Windows build tree (build/windows, build/windows-earlier, build/windows-x64);
 a 64-bit TREE takes the 32-bit tree TREE32 too, whose library goes into the 32-bit program
 folder. For each tree the script
 
 1. installs the tree into DIR/stage-<arch> (cmake --install --strip), so the package holds
-   exactly what the install rules give;
-2. reads the COM server Orvane.dll of the stage: its registry scripts (resources REGISTRY 101
-   and 102), its type library (TYPELIB 1) and its version resource;
+   exactly what the install rules give; with --sign it signs our own PE files there
+   (Orvane.dll, kvdump.exe; packaging/sign.sh);
+2. reads the COM server Orvane.dll of the stage: its type library (TYPELIB 1) and version
+   resource with pefile, and its registry scripts (REGISTRY 101 and 102) as the library's
+   registrar parses them: TREE's bin/regscript_tree.exe, built from com/registrar.cpp, run
+   under Wine in TREE's prefix (TREE/wine-run.sh, TREE/wineprefix);
 3. writes DIR/files-<arch>.wxs: the folders, one component per file and one for the install
    folder itself (which keeps the folder's path in the registry), the components in the
    groups Runtime.<arch> (bin/*.dll and the folder) and Development.<arch> (everything
@@ -20,7 +24,8 @@ folder. For each tree the script
 
 Then wixl compiles packaging/orvane.wxs with the fragments, and msibuild makes the edits
 that wixl cannot express (see build() below): the database code page, text outside
-ASCII, and the version and language of versioned files.
+ASCII, and the version and language of versioned files. With --sign the finished package
+is signed last. --out-dir names the package Orvane-<version>-<arch>.msi.
 
 Product name, manufacturer, version and language are the values of the version resource of
 the package's (first tree's) Orvane.dll; the package's ProductVersion is that version in the
@@ -30,6 +35,7 @@ from __future__ import annotations
 
 import argparse
 import hashlib
+import json
 import re
 import shutil
 import struct
@@ -37,14 +43,22 @@ import subprocess
 import sys
 import uuid
 import xml.etree.ElementTree as ET
-from dataclasses import dataclass, field
-from pathlib import Path
+from dataclasses import dataclass
+from pathlib import Path, PurePosixPath
 from xml.sax.saxutils import quoteattr
+
+try:
+    import pefile
+except ImportError:
+    sys.exit("make-msi.py: needs pefile (Debian: python3-pefile, for /usr/bin/python3)")
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 MAIN_WXS = SOURCE_DIR / "packaging" / "orvane.wxs"
-APPID_HEADER = SOURCE_DIR / "module" / "appid.h"
 SERVER = "bin/Orvane.dll"
+# Our own PE files, which --sign signs before they are packed. The C++ runtime DLLs beside
+# them are the toolchain's: they ship as they come.
+OWN_PE_FILES = (SERVER, "bin/kvdump.exe")
+SIGN_SCRIPT = SOURCE_DIR / "packaging" / "sign.sh"
 
 # Fixed identifiers. The product code is derived from the architecture and the version, so
 # that a rebuild of one version is the same product; component codes from the installed
@@ -90,82 +104,43 @@ class PackagingError(Exception):
 
 
 # ---------------------------------------------------------------------------------------
-# Portable executable files: machine, resources, version resource
+# Portable executable files: machine, resources, version resource (pefile)
 
 
 @dataclass
 class PeFile:
     path: Path
-    machine: int
-    resources: dict = field(default_factory=dict)  # (type, name, language) -> bytes
+    image: pefile.PE
 
     @property
     def bits(self) -> int:
-        return {0x14C: 32, 0x8664: 64}.get(self.machine, 0)
+        return {0x14C: 32, 0x8664: 64}.get(self.image.FILE_HEADER.Machine, 0)
 
 
 def read_pe(path: Path) -> PeFile:
-    data = path.read_bytes()
-    if data[:2] != b"MZ":
-        raise PackagingError(f"{path}: not a PE file")
-    (pe,) = struct.unpack_from("<I", data, 0x3C)
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise PackagingError(f"{path}: not a PE file")
-    machine, section_count = struct.unpack_from("<HH", data, pe + 4)
-    (optional_size,) = struct.unpack_from("<H", data, pe + 20)
-    optional = pe + 24
-    (magic,) = struct.unpack_from("<H", data, optional)
-    directories = optional + (96 if magic == 0x10B else 112)
-    resource_rva, _ = struct.unpack_from("<II", data, directories + 2 * 8)
-    sections = []
-    for i in range(section_count):
-        header = optional + optional_size + 40 * i
-        virtual_size, virtual_address, raw_size, raw_pointer = struct.unpack_from(
-            "<IIII", data, header + 8)
-        sections.append((virtual_address, max(virtual_size, raw_size), raw_pointer))
-
-    def offset(rva: int) -> int:
-        for address, size, pointer in sections:
-            if address <= rva < address + size:
-                return pointer + rva - address
-        raise PackagingError(f"{path}: address {rva:#x} is in no section")
-
-    pe_file = PeFile(path, machine)
-    if not resource_rva:
-        return pe_file
-    root = offset(resource_rva)
-
-    def name_of(entry_name: int):
-        if entry_name & 0x80000000:
-            at = root + (entry_name & 0x7FFFFFFF)
-            (length,) = struct.unpack_from("<H", data, at)
-            return data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
-        return entry_name
-
-    def walk(directory: int, names: tuple):
-        named, numbered = struct.unpack_from("<HH", data, directory + 12)
-        for i in range(named + numbered):
-            entry_name, target = struct.unpack_from("<II", data, directory + 16 + 8 * i)
-            key = names + (name_of(entry_name),)
-            if target & 0x80000000:
-                walk(root + (target & 0x7FFFFFFF), key)
-            else:
-                rva, size = struct.unpack_from("<II", data, root + target)
-                at = offset(rva)
-                pe_file.resources[key] = data[at:at + size]
-
-    walk(root, ())
-    return pe_file
+    try:
+        image = pefile.PE(str(path), fast_load=True)
+        image.parse_data_directories(
+            directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    except pefile.PEFormatError as error:
+        raise PackagingError(f"{path}: not a PE file ({error.value})") from error
+    return PeFile(path, image)
 
 
 def resource(pe: PeFile, kind, name) -> bytes:
-    found = [value for (t, n, _), value in pe.resources.items() if t == kind and n == name]
+    """The data of resource `kind` `name` (each a number or a name), in its one language."""
+    def matching(directory, key):
+        return [entry for entry in directory.entries
+                if (entry.id == key if isinstance(key, int) else
+                    entry.name is not None and str(entry.name) == key)]
+
+    root = getattr(pe.image, "DIRECTORY_ENTRY_RESOURCE", None)
+    found = [language for kind_entry in (matching(root, kind) if root else [])
+             for name_entry in matching(kind_entry.directory, name)
+             for language in name_entry.directory.entries]
     if len(found) != 1:
         raise PackagingError(f"{pe.path}: {len(found)} resources {kind} {name}, expected 1")
-    return found[0]
-
-
-RT_VERSION = 16
+    return pe.image.get_data(found[0].data.struct.OffsetToData, found[0].data.struct.Size)
 
 
 @dataclass
@@ -178,179 +153,49 @@ class VersionInfo:
 
 
 def read_version(pe: PeFile) -> VersionInfo | None:
-    blocks = [value for (t, _, _), value in pe.resources.items() if t == RT_VERSION]
-    if not blocks:
+    fixed = getattr(pe.image, "VS_FIXEDFILEINFO", None)
+    if not fixed:
         return None
-    data = blocks[0]
-
-    def node(at: int):
-        length, value_length, value_type = struct.unpack_from("<HHH", data, at)
-        end_of_key = at + 6
-        while data[end_of_key:end_of_key + 2] != b"\0\0":
-            end_of_key += 2
-        key = data[at + 6:end_of_key].decode("utf-16-le")
-        value_at = (end_of_key + 2 + 3) & ~3
-        value_size = value_length * 2 if value_type == 1 else value_length
-        children_at = (value_at + value_size + 3) & ~3
-        children = []
-        while children_at < at + length:
-            child = node(children_at)
-            children.append(child)
-            children_at = (children_at + child[0] + 3) & ~3
-        return length, key, data[value_at:value_at + value_size], children
-
-    _, key, fixed, children = node(0)
-    if key != "VS_VERSION_INFO" or len(fixed) < 52:
-        raise PackagingError(f"{pe.path}: damaged version resource")
-    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed, 0)
-    if signature != 0xFEEF04BD:
-        raise PackagingError(f"{pe.path}: damaged version resource")
     strings, language, codepage = {}, 0, 0
-    for _, child_key, _, grandchildren in children:
-        if child_key == "StringFileInfo" and grandchildren:
-            for _, name, value, _ in grandchildren[0][3]:
-                strings[name] = value.decode("utf-16-le").split("\0")[0]
-        elif child_key == "VarFileInfo":
-            for _, name, value, _ in grandchildren:
-                if name == "Translation" and len(value) >= 4:
-                    language, codepage = struct.unpack_from("<HH", value, 0)
+    for block in [block for info in getattr(pe.image, "FileInfo", []) for block in info]:
+        if block.Key == b"StringFileInfo" and block.StringTable and not strings:
+            strings = {key.decode(): value.decode()
+                       for key, value in block.StringTable[0].entries.items()}
+        elif block.Key == b"VarFileInfo":
+            for var in block.Var:
+                if b"Translation" in var.entry:
+                    language, codepage = (int(part, 16)
+                                          for part in var.entry[b"Translation"].split()[:2])
 
     def parts(ms: int, ls: int) -> tuple:
         return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
-    return VersionInfo(parts(file_ms, file_ls), parts(product_ms, product_ls), strings,
-                       language, codepage)
+    return VersionInfo(parts(fixed[0].FileVersionMS, fixed[0].FileVersionLS),
+                       parts(fixed[0].ProductVersionMS, fixed[0].ProductVersionLS),
+                       strings, language, codepage)
 
 
 # ---------------------------------------------------------------------------------------
-# Registry scripts: the syntax that the library's registrar reads (com/registrar.h)
+# Registry scripts: parsed by the library's own registrar (regscript_tree.exe)
 
 
-@dataclass
-class ScriptKey:
-    name: str
-    flag: str = ""  # "", "NoRemove" or "ForceRemove"
-    default: str | None = None
-    values: list = field(default_factory=list)  # (name, value)
-    subkeys: list = field(default_factory=list)
+def windows_path(path: Path) -> str:
+    """The path under Wine, whose drive Z: is the Unix root."""
+    return "Z:" + str(path).replace("/", "\\")
 
 
-def tokenize(text: str, replacements: dict) -> list:
-    tokens, at, n = [], 0, len(text)
-
-    def expand(at: int) -> tuple:
-        end = at + 1
-        while end < n and text[end] not in "%'" and not text[end].isspace():
-            end += 1
-        if end == n or text[end] != "%":
-            raise PackagingError("registry script: unterminated %NAME%")
-        name = text[at + 1:end]
-        if not name:
-            return "%", end + 1
-        for key, value in replacements.items():
-            if key.upper() == name.upper():
-                return value, end + 1
-        raise PackagingError(f"registry script: no replacement for %{name}%")
-
-    while True:
-        while at < n and text[at].isspace():
-            at += 1
-        if at == n:
-            return tokens
-        word, quoted = "", text[at] == "'"
-        if quoted:
-            at += 1
-            while True:
-                if at == n or text[at] in "\r\n":
-                    raise PackagingError("registry script: unterminated quoted text")
-                if text[at] == "'":
-                    if text[at + 1:at + 2] == "'":
-                        word, at = word + "'", at + 2
-                        continue
-                    at += 1
-                    break
-                if text[at] == "%":
-                    value, at = expand(at)
-                    word += value
-                    continue
-                word, at = word + text[at], at + 1
-        else:
-            while at < n and not text[at].isspace():
-                if text[at] == "'":
-                    raise PackagingError("registry script: quote inside a word")
-                if text[at] == "%":
-                    value, at = expand(at)
-                    word += value
-                    continue
-                word, at = word + text[at], at + 1
-        tokens.append((word, quoted))
-
-
-def parse_script(text: str, replacements: dict) -> list:
-    """The keys below HKEY_CLASSES_ROOT that the script names, as a tree."""
-    tokens = tokenize(text, replacements)
-    at = 0
-
-    def peek(word: str) -> bool:
-        return at < len(tokens) and not tokens[at][1] and tokens[at][0].upper() == word.upper()
-
-    def take() -> str:
-        nonlocal at
-        if at == len(tokens) or (not tokens[at][1] and tokens[at][0] in "{}="):
-            raise PackagingError("registry script: a name or text is missing")
-        at += 1
-        return tokens[at - 1][0]
-
-    def expect(word: str):
-        nonlocal at
-        if not peek(word):
-            raise PackagingError(f"registry script: '{word}' expected")
-        at += 1
-
-    def string_value() -> str:
-        expect("=")
-        expect("s")  # the registrar writes string values only
-        return take()
-
-    def body(keys: list, owner: ScriptKey | None):
-        nonlocal at
-        while True:
-            if at == len(tokens):
-                raise PackagingError("registry script: '}' missing")
-            if peek("}"):
-                at += 1
-                return
-            if peek("val"):
-                if owner is None:
-                    raise PackagingError("registry script: a value outside a key")
-                at += 1
-                name = take()
-                owner.values.append((name, string_value()))
-                continue
-            key = ScriptKey("")
-            for flag in ("NoRemove", "ForceRemove"):
-                if peek(flag):
-                    key.flag = flag
-                    at += 1
-            if peek("Delete"):
-                raise PackagingError("registry script: 'Delete' is not supported")
-            key.name = take()
-            if "\\" in key.name:
-                raise PackagingError(f"registry script: key name {key.name!r} holds '\\'")
-            if peek("="):
-                key.default = string_value()
-            if peek("{"):
-                at += 1
-                body(key.subkeys, key)
-            keys.append(key)
-
+def script_keys(tool: list, dll: Path, module: str, work: Path) -> list:
+    """The keys below HKEY_CLASSES_ROOT that the registry scripts of `dll` name, as trees
+    (regscript_tree.cpp gives their form), with %MODULE% = `module` and the AppID."""
+    out = work / f"regscript-{hashlib.sha1(str(dll).encode()).hexdigest()[:8]}.json"
+    out.unlink(missing_ok=True)
+    run(tool + [windows_path(dll), windows_path(out), module])
     keys = []
-    while at < len(tokens):
-        if not (peek("HKCR") or peek("HKEY_CLASSES_ROOT")):
-            raise PackagingError("registry script: only HKCR is supported")
-        at += 1
-        expect("{")
-        body(keys, None)
+    for script in json.loads(out.read_text(encoding="ascii"))["scripts"]:
+        for root in script["roots"]:
+            if root["root"] != "HKCR":
+                raise PackagingError(f"registry script {script['id']}: root {root['root']}")
+            keys += root["keys"]
     return keys
 
 
@@ -366,20 +211,21 @@ class Row:
 def script_rows(keys: list, parent: str = "") -> list:
     rows = []
     for key in keys:
-        path = f"{parent}\\{key.name}" if parent else key.name
-        if key.flag != "NoRemove" and key.default is None and not key.values and \
-                not key.subkeys:
+        path = f"{parent}\\{key['name']}" if parent else key["name"]
+        if key["flag"] != "NoRemove" and key["default"] is None and not key["values"] and \
+                not key["subkeys"]:
             # A key without values (the class's 'Programmable'): written as a key of its own.
             rows.append(Row(path, "*", None))
-        if key.default is not None:
-            rows.append(Row(path, None, key.default))
-        rows += [Row(path, name, value) for name, value in key.values]
-        rows += script_rows(key.subkeys, path)
+        if key["default"] is not None:
+            rows.append(Row(path, None, key["default"]))
+        rows += [Row(path, name, value) for name, value in key["values"]]
+        rows += script_rows(key["subkeys"], path)
     return rows
 
 
 # ---------------------------------------------------------------------------------------
-# Type library (MSFT format): what the system's registration of it writes
+# Type library (MSFT format): what the system's registration of it writes. (Read here: no
+# Debian library reads MSFT type libraries, and registration needs a few fields only.)
 
 
 @dataclass
@@ -474,14 +320,6 @@ def typelib_rows(lib: TypeLibInfo, module: str, module_folder: str | None) -> li
     return rows
 
 
-def read_appid() -> str:
-    match = re.search(r'#define\s+ORVANE_APPID_TEXT\s+"(\{[0-9A-Fa-f-]{36}\})"',
-                      APPID_HEADER.read_text(encoding="utf-8"))
-    if not match:
-        raise PackagingError(f"{APPID_HEADER}: ORVANE_APPID_TEXT not found")
-    return match.group(1)
-
-
 # ---------------------------------------------------------------------------------------
 # The WiX fragment of one staged tree
 
@@ -506,18 +344,11 @@ def identifier(prefix: str, arch: str, relative: str) -> str:
 
 
 def registry_rows(tree: Tree, file_id: str, folder_property: str, relative_folder: str,
-                  codepage: str, help_folder: bool) -> list:
+                  codepage: str, help_folder: bool, tool: list, work: Path) -> list:
     module = f"[#{file_id}]"
     # The library's folder without the trailing backslash of a directory property.
     module_folder = f"[{folder_property}]{relative_folder}" if help_folder else None
-    rows = []
-    for script_id in (101, 102):
-        raw = resource(tree.pe, "REGISTRY", script_id).split(b"\0")[0]
-        try:
-            text = raw.decode("ascii")
-        except UnicodeDecodeError as error:
-            raise PackagingError(f"registry script {script_id} is not ASCII") from error
-        rows += script_rows(parse_script(text, {"APPID": read_appid(), "MODULE": module}))
+    rows = script_rows(script_keys(tool, tree.pe.path, module, work))
     lib = read_typelib(resource(tree.pe, "TYPELIB", 1), codepage, str(tree.pe.path))
     if lib.syskind != {"x86": 1, "x64": 3}[tree.arch]:
         raise PackagingError(f"{tree.pe.path}: the type library is for another platform")
@@ -533,7 +364,7 @@ class Fragment:
 
 
 def fragment(tree: Tree, root_property: str, win64: bool, codepage: str,
-             help_folder: bool) -> Fragment:
+             help_folder: bool, tool: list, work: Path) -> Fragment:
     files = sorted(p.relative_to(tree.stage).as_posix()
                    for p in tree.stage.rglob("*") if p.is_file())
     if SERVER not in files:
@@ -575,8 +406,8 @@ def fragment(tree: Tree, root_property: str, win64: bool, codepage: str,
         component_id = identifier("c", arch, relative)
         rows = []
         if relative == SERVER:
-            rows = registry_rows(tree, file_id, root_property,
-                                 relative_folder.replace("/", "\\"), codepage, help_folder)
+            rows = registry_rows(tree, file_id, root_property, relative_folder.replace("/", "\\"),
+                                 codepage, help_folder, tool, work)
         code = component_code(f"{program_files}/Orvane/{relative}", win64,
                               [f"File|{name}"] +
                               [f"HKCR\\{row.key}|{row.name}|string|{row.value}" for row in rows])
@@ -646,7 +477,13 @@ def run(command: list, **kwargs):
     return result.stdout
 
 
-def stage(build: Path, work: Path, expected_bits: int | None) -> Tree:
+def sign(path: Path, description: str) -> None:
+    """Signs a PE file or a package in place (packaging/sign.sh: the certificate named by
+    ORVANE_SIGN_PFX, its password read from a file by osslsigncode)."""
+    run(["bash", str(SIGN_SCRIPT), "-n", description, str(path)])
+
+
+def stage(build: Path, work: Path, expected_bits: int | None, signed: bool) -> Tree:
     if not (build / "CMakeCache.txt").is_file():
         raise PackagingError(f"{build} is not a configured build tree")
     pe_path = build / "bin" / "Orvane.dll"
@@ -658,6 +495,12 @@ def stage(build: Path, work: Path, expected_bits: int | None) -> Tree:
     target = work / f"stage-{arch}"
     shutil.rmtree(target, ignore_errors=True)
     run(["cmake", "--install", str(build), "--prefix", str(target), "--strip"])
+    if signed:
+        # Before anything reads the files: the package's sizes and hashes are those of the
+        # signed files. The build tree's own files stay unsigned.
+        for relative in OWN_PE_FILES:
+            if (target / relative).is_file():
+                sign(target / relative, PurePosixPath(relative).name)
     pe = read_pe(target / SERVER)
     version = read_version(pe)
     if version is None:
@@ -712,11 +555,11 @@ def upgrade_queries(preprocessed: str) -> tuple:
 def build(args) -> None:
     work = Path(args.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
-    trees = [stage(Path(args.tree).resolve(), work, None)]
+    trees = [stage(Path(args.tree).resolve(), work, None, args.sign)]
     if trees[0].arch == "x64":
         if not args.tree32:
             raise PackagingError("a 64-bit package needs the 32-bit build tree as well")
-        trees.append(stage(Path(args.tree32).resolve(), work, 32))
+        trees.append(stage(Path(args.tree32).resolve(), work, 32, args.sign))
     elif args.tree32:
         raise PackagingError("a second tree belongs to a 64-bit package only")
 
@@ -735,6 +578,14 @@ def build(args) -> None:
     except LookupError as error:
         raise PackagingError(f"unknown code page {product.codepage}") from error
 
+    # The registry scripts of every library of the package are read by the registry tool of
+    # the package's own tree, under Wine in that tree's prefix (a 64-bit tool reads the
+    # 32-bit library as well: it loads it as a data file).
+    host = trees[0].build
+    tool = [str(host / "wine-run.sh"), "--prefix", str(host / "wineprefix"),
+            str(host / "bin" / "regscript_tree.exe")]
+    if not Path(tool[-1]).is_file():
+        raise PackagingError(f"{tool[-1]} is missing: build the tree first")
     fragments = []
     for tree in trees:
         root = "INSTALLDIR" if tree is trees[0] else "INSTALLDIR32"
@@ -743,12 +594,15 @@ def build(args) -> None:
         # registered last. Only the package's own library writes it: in the 64-bit
         # package the key names the 64-bit folder, as after registering the 32-bit
         # library and then the 64-bit one.
-        piece = fragment(tree, root, tree.arch == "x64", codepage, tree is trees[0])
+        piece = fragment(tree, root, tree.arch == "x64", codepage, tree is trees[0], tool, work)
         path = work / f"files-{tree.arch}.wxs"
         path.write_text(piece.wxs, encoding="utf-8")
         fragments.append((path, piece))
 
-    out = Path(args.out).resolve()
+    if args.out_dir:
+        out = Path(args.out_dir).resolve() / f"Orvane-{version}-{trees[0].arch}.msi"
+    else:
+        out = Path(args.out).resolve()
     out.parent.mkdir(parents=True, exist_ok=True)
     defines = {
         "Arch": trees[0].arch,
@@ -816,6 +670,9 @@ def build(args) -> None:
     missing = [row for row in upgrade_rows if row not in written]
     if missing:
         raise PackagingError(f"Upgrade rows not written: {missing}")
+    if args.sign:
+        # Last: any change to the database after this would break the signature.
+        sign(partial, f"{product.strings['ProductName']} {version} ({trees[0].arch})")
     partial.rename(out)
 
 
@@ -823,9 +680,13 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("tree", help="Windows build tree of the package")
     parser.add_argument("tree32", nargs="?", help="32-bit build tree (64-bit packages)")
-    parser.add_argument("--out", required=True, help="the .msi file to write")
+    target = parser.add_mutually_exclusive_group(required=True)
+    target.add_argument("--out", help="the .msi file to write")
+    target.add_argument("--out-dir", help="the folder to write Orvane-<version>-<arch>.msi into")
     parser.add_argument("--work", required=True, help="folder for the staged trees")
     parser.add_argument("--version", help="the version the package must have")
+    parser.add_argument("--sign", action="store_true",
+                        help="sign the library, kvdump.exe and the package (packaging/sign.sh)")
     args = parser.parse_args()
     try:
         build(args)

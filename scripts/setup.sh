@@ -8,12 +8,12 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(
-  cmake ninja-build python3 g++ clang libclang-rt-dev
+  cmake ninja-build python3 python3-pefile g++ clang libclang-rt-dev
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libwine-dev wine wine32:i386 wine64
-  wixl msitools
+  wixl msitools osslsigncode openssl
   clang-tidy cppcheck gcovr
   util-linux procps bsdextrautils
   jq

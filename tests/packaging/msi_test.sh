@@ -2,6 +2,7 @@
 # The Windows Installer packages under Wine's msiexec, one flow per call:
 #   msi_test.sh <config> install|registration|repair|upgrade|rollback
 #   msi_test.sh <config> x86_then_x64|x64_then_x86|earlier_then_x64|rebuild|x86_newer
+#   msi_test.sh <config> signed <signed x64 package> <CA file>
 # <config> (written by tests/packaging/CMakeLists.txt) names the package (ARCH x86: the
 # 32-bit package in a win32 prefix; ARCH x64: the 64-bit package, which holds the 32-bit
 # library too, in a win64 prefix, with the 32-bit packages for the flows of the second
@@ -831,8 +832,39 @@ flow_x86_newer() {
   expect_same_state before after "x86 $next, the refused x64 $VERSION, x64 $next, uninstall"
 }
 
+# The signed x64 package of a release (tests/packaging/release_test.sh): installed with
+# both features, our files in both folders verify against the CA that signed them, the
+# signed libraries serve the clients of both bitnesses, and the uninstall leaves nothing.
+flow_signed() {  # <package> <CA file>
+  local package=$1 ca=$2 file
+  prepare_prefix
+  state before
+  install "$package" install-signed ADDLOCAL=ALL
+  expect_x64_alone "the signed x64 package" "$VERSION"
+  for file in "$installed_dll" "$installed_dll32" "$folder\bin\kvdump.exe" \
+              "$folder32\bin\kvdump.exe"; do
+    if osslsigncode verify -CAfile "$ca" -in "$(unix_path "$file")" >"$work/verify.txt" 2>&1
+    then
+      pass "the installed $file: signature verified"
+    else
+      fail "the installed $file: signature does not verify:"
+      tail -5 "$work/verify.txt"
+    fi
+  done
+  uninstall "$package"
+  expect_nothing_left "after the uninstall"
+  state after
+  expect_same_state before after "the signed x64 package: install, uninstall"
+}
+
 case "$flow" in
   install | registration | repair | upgrade | rollback) "flow_$flow" ;;
+  signed)
+    if [ "$ARCH" != x64 ] || [ $# -ne 4 ]; then
+      echo "msi_test.sh: the flow 'signed' takes the x64 tree's config, a package and a CA file" >&2
+      exit 2
+    fi
+    flow_signed "$3" "$4" ;;
   x86_then_x64 | x64_then_x86 | earlier_then_x64 | rebuild | x86_newer)
     if [ "$ARCH" != x64 ]; then
       echo "msi_test.sh: the flow '$flow' needs the x64 tree's win64 prefix" >&2

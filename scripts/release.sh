@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Builds everything a release ships into one folder (build/release unless --out names
+# another):
+#
+#   Orvane-<version>-x86.msi       the current release, 32-bit            (build/windows)
+#   Orvane-<earlier>-x86.msi       the earlier release, 32-bit            (build/windows-earlier)
+#   Orvane-<version>-x64.msi       the current release for 64-bit Windows (build/windows-x64
+#                                  with build/windows)
+#   Orvane-<version>-debug.zip     Orvane.dll.debug of each package, in a folder named
+#                                  after the package
+#   SHA256SUMS                     the SHA-256 of every other file of the folder
+#
+#   bash scripts/release.sh [--unsigned] [--no-build | --trees X86 EARLIER X64] [--out DIR]
+#
+# Signing: with ORVANE_SIGN_PFX and ORVANE_SIGN_PASSWORD_FILE set (and optionally
+# ORVANE_SIGN_TIMESTAMP_URL; see packaging/sign.sh), our own PE files (Orvane.dll of each
+# build, kvdump.exe) are signed before they are packed, then each package. The C++
+# runtime DLLs are the toolchain's and are not signed; the debug archive and SHA256SUMS
+# are not PE files (the checksums cover the archive). The build trees' own files are never
+# changed: signing works on staged copies.
+#
+# Without ORVANE_SIGN_PFX the release is refused, unless --unsigned asks for an unsigned
+# one, which it then says at its start and its end.
+#
+# --no-build packages the three trees as they are (they must be built), --trees three
+# other built trees (the tests do, from coverage trees too); otherwise the three presets
+# (build/windows, build/windows-earlier, build/windows-x64) are configured and built first. The folder is put together as DIR.partial
+# and renamed to DIR when complete, so a failed release leaves no folder that looks
+# finished; the staged trees are in DIR.work, removed after success.
+set -euo pipefail
+shopt -s inherit_errexit
+cd "$(dirname "$0")/.."
+root=$PWD
+
+usage() {
+  echo "usage: release.sh [--unsigned] [--no-build | --trees X86 EARLIER X64] [--out DIR]" >&2
+  exit 2
+}
+unsigned=
+build=1
+out=$root/build/release
+presets=(windows windows-earlier windows-x64)
+trees=("$root/build/windows" "$root/build/windows-earlier" "$root/build/windows-x64")
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --unsigned) unsigned=1; shift ;;
+    --no-build) build=; shift ;;
+    --trees) [ $# -ge 4 ] || usage
+             trees=("$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")"); build=; shift 4 ;;
+    --out) [ $# -ge 2 ] || usage
+           out=$(realpath -m "$2"); shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+# The folder is replaced at the end: only an empty folder or an earlier release may be.
+if [ -e "$out" ] && [ -n "$(ls -A "$out" 2>/dev/null)" ] && [ ! -f "$out/SHA256SUMS" ]; then
+  echo "release.sh: $out exists and is not a release folder: remove it or choose another" >&2
+  exit 2
+fi
+
+unsigned_warning() {
+  echo "WARNING: this release is NOT SIGNED: Windows shows \"Unknown publisher\" for its" \
+    "packages, SmartScreen warns, and AppLocker or WDAC policies may block its DLLs." >&2
+}
+if [ -n "$unsigned" ]; then
+  if [ -n "${ORVANE_SIGN_PFX:-}" ]; then
+    echo "release.sh: ORVANE_SIGN_PFX is set and --unsigned given: choose one" >&2
+    exit 2
+  fi
+  unsigned_warning
+elif [ -z "${ORVANE_SIGN_PFX:-}" ]; then
+  echo "release.sh: no certificate: set ORVANE_SIGN_PFX and ORVANE_SIGN_PASSWORD_FILE" \
+    "(docs/guide.md, \"Making a signed release\"), or ask for an unsigned release with --unsigned" >&2
+  exit 2
+else
+  bash packaging/sign.sh --check
+  [ -n "${ORVANE_SIGN_TIMESTAMP_URL:-}" ] ||
+    echo "note: no ORVANE_SIGN_TIMESTAMP_URL: the signatures carry no timestamp and stop" \
+      "verifying when the certificate expires" >&2
+fi
+
+if [ -n "$build" ]; then
+  bash scripts/setup.sh
+  for preset in "${presets[@]}"; do
+    echo "== building $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+  done
+fi
+
+# The interpreter that the build found for the packaging scripts (one with pefile).
+python=$(sed -n 's/^ORVANE_PACKAGING_PYTHON:[A-Z]*=//p' "${trees[0]}/CMakeCache.txt" 2>/dev/null)
+[ -n "$python" ] || { echo "release.sh: ${trees[0]} is not a configured build tree" >&2; exit 1; }
+
+partial=$out.partial
+work=$out.work
+rm -rf "$partial" "$work"
+mkdir -p "$partial" "$work"
+
+sign_option=()
+[ -n "$unsigned" ] || sign_option=(--sign)
+
+# package <name> <tree> [<32-bit tree>]: the package, into the folder; prints its file name.
+package() {
+  local name=$1 msi
+  mkdir -p "$work/$name/out"
+  "$python" packaging/make-msi.py "${@:2}" --out-dir "$work/$name/out" --work "$work/$name" \
+    "${sign_option[@]}" >&2
+  msi=$(cd "$work/$name/out" && ls -- *.msi)
+  mv "$work/$name/out/$msi" "$partial/"
+  echo "$msi"
+}
+
+echo "== packages"
+x86=$(package x86 "${trees[0]}")
+earlier=$(package earlier "${trees[1]}")
+x64=$(package x64 "${trees[2]}" "${trees[0]}")
+echo "$x86, $earlier, $x64"
+
+# The debug information, one folder per package, in a zip file (what Windows opens) with
+# fixed times and order: the same debug files give the same archive.
+version=${x86#Orvane-}
+version=${version%-x86.msi}
+debug=Orvane-$version-debug.zip
+echo "== $debug"
+"$python" - "$partial/$debug" \
+  "${x86%.msi}/Orvane.dll.debug" "$work/x86/stage-x86/bin/Orvane.dll.debug" \
+  "${earlier%.msi}/Orvane.dll.debug" "$work/earlier/stage-x86/bin/Orvane.dll.debug" \
+  "${x64%.msi}/Orvane.dll.debug" "$work/x64/stage-x64/bin/Orvane.dll.debug" <<'EOF'
+import sys
+import zipfile
+
+archive, *pairs = sys.argv[1:]
+with zipfile.ZipFile(archive, "w") as out:
+    for name, path in sorted(zip(pairs[::2], pairs[1::2])):
+        entry = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+        entry.external_attr = 0o644 << 16
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        with open(path, "rb") as data:
+            out.writestr(entry, data.read(), compresslevel=9)
+EOF
+
+echo "== SHA256SUMS"
+(
+  cd "$partial"
+  find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort | xargs sha256sum -- >"$work/SHA256SUMS"
+  mv "$work/SHA256SUMS" SHA256SUMS
+  sha256sum --check --quiet SHA256SUMS
+)
+
+rm -rf "$out"
+mv "$partial" "$out"
+rm -rf "$work"
+echo "== release in $out:"
+(cd "$out" && ls -l | tail -n +2)
+if [ -n "$unsigned" ]; then
+  unsigned_warning
+else
+  echo "signed: Orvane.dll of each package (32-bit and 64-bit), kvdump.exe, and the three packages"
+  echo "not signed: the C++ runtime DLLs (the toolchain's), $debug and SHA256SUMS (not PE files;" \
+    "SHA256SUMS lists the archive's checksum)"
+fi
