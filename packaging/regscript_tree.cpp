@@ -26,6 +26,7 @@
 #include <string>
 
 #include "com/registrar.h"
+#include "com/unique.h"
 #include "module/appid.h"
 #include "module/registration.h"
 
@@ -92,37 +93,50 @@ int Fail(const std::wstring& what, HRESULT hr)
     return 1;
 }
 
+// The library, loaded as a data file, is freed on every way out.
+struct ModuleTraits
+{
+    using Type = HMODULE;
+    static constexpr HMODULE Invalid() noexcept { return nullptr; }
+    static void Close(HMODULE value) noexcept { FreeLibrary(value); }
+};
+using UniqueModule = com::UniqueAny<ModuleTraits>;
+
+// What the library's REGISTRY resource `id` holds, as the registrar parses it.
+// Throws what the registrar throws.
+com::RegScript ReadScript(HMODULE module, UINT id, const com::RegReplacements& replacements)
+{
+    return com::ParseRegistryScript(com::LoadRegistryScript(module, id), replacements);
+}
+
 int Run(const std::wstring& dll, const std::wstring& output, const std::wstring& moduleValue)
 {
     // As a data file: the resources only, nothing of the library runs, and a library of
     // the other bitness loads as well.
-    HMODULE module = LoadLibraryExW(dll.c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    UniqueModule module(LoadLibraryExW(dll.c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     if (!module) return Fail(L"cannot load " + dll, HRESULT_FROM_WIN32(GetLastError()));
 
     const com::RegReplacements replacements = {{L"APPID", ORVANE_APPID_STRING},
                                                {L"MODULE", moduleValue}};
     std::string json = R"({"scripts": [)";
-    int result = 0;
     const UINT ids[] = {ORVANE_IDR_MODULE_SCRIPT, ORVANE_IDR_FILER_SCRIPT};
-    for (size_t i = 0; i < sizeof ids / sizeof ids[0] && result == 0; ++i)
+    for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i)
     {
-        std::wstring text;
-        HRESULT hr = com::LoadRegistryScript(module, ids[i], &text);
-        if (FAILED(hr))
-        {
-            result = Fail(L"REGISTRY " + std::to_wstring(ids[i]) + L" cannot be read", hr);
-            break;
-        }
+        const std::wstring what = L"REGISTRY " + std::to_wstring(ids[i]);
         com::RegScript script;
-        unsigned line = 0;
-        hr = com::ParseRegistryScript(text, replacements, &script, &line);
-        if (FAILED(hr))
+        try
         {
-            result = Fail(L"REGISTRY " + std::to_wstring(ids[i]) + L": error in line " +
-                              std::to_wstring(line),
-                          hr);
-            break;
+            script = ReadScript(module.Get(), ids[i], replacements);
+        }
+        catch (const com::RegistryScriptError& error)
+        {
+            return Fail(what + L": error in line " + std::to_wstring(error.Line()),
+                        error.Code());
+        }
+        catch (const com::ComError& error)
+        {
+            return Fail(what + L" cannot be read", error.Code());
         }
         json += (i ? ", " : "") + std::string(R"({"id": )") + std::to_string(ids[i]) +
                 R"(, "roots": [)";
@@ -136,8 +150,6 @@ int Run(const std::wstring& dll, const std::wstring& output, const std::wstring&
         }
         json += "]}";
     }
-    FreeLibrary(module);
-    if (result != 0) return result;
     json += "]}\n";
 
     FILE* file = _wfopen(output.c_str(), L"wb");
