@@ -16,6 +16,7 @@
 
 #include "orvane/orvane_idl.h"
 #include "registration_testing.h"
+#include "tests/common/dispatch.h"
 #include "tests/common/wintest.h"
 #include "tests/fakes/faultyistream.h"
 
@@ -24,8 +25,14 @@ namespace {
 using namespace regtest;
 
 using testkit::ComPtr;
+using testkit::I8;
+using testkit::InvokeMethod;
+using testkit::kVtLongPtr;
+using testkit::LongPtrOf;
 using testkit::Narrow;
 using testkit::StreamBytes;
+using testkit::UI4;
+using testkit::UI8;
 using testkit::UniqueBstr;
 
 class Automation : public ::testing::Test
@@ -440,56 +447,9 @@ TEST_F(Automation, InvokeSaveLongWritesToTheAttachedStream)
     VariantInit(&result);
     EXPECT_HR(S_OK, filer->Invoke(10 /* Detach */, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                                   &none, &result, &exception, &argError));
-#if defined(_WIN64)
-    EXPECT_EQ(VT_I8, result.vt);
-    EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), result.llVal);
-#else
-    EXPECT_EQ(VT_I4, result.vt);
-    EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), result.lVal);
-#endif
+    EXPECT_EQ(kVtLongPtr, result.vt);
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(stream.Get()), LongPtrOf(result));
 }
-
-#if defined(_WIN64)
-// Invokes the filer's method `id` with the arguments in call order (IDispatch takes them
-// last first); *result receives the return value, if any.
-HRESULT InvokeMethod(IDispatch* filer, DISPID id, std::vector<VARIANTARG> args,
-                     VARIANT* result = nullptr, EXCEPINFO* exception = nullptr)
-{
-    std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
-    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    EXCEPINFO ignored = {};
-    UINT argError = 0;
-    return filer->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result,
-                         exception ? exception : &ignored, &argError);
-}
-
-VARIANTARG I8(LONGLONG value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    v.vt = VT_I8;
-    v.llVal = value;
-    return v;
-}
-
-VARIANTARG UI8(ULONGLONG value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    v.vt = VT_UI8;
-    v.ullVal = value;
-    return v;
-}
-
-VARIANTARG UI4(ULONG value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    v.vt = VT_UI4;
-    v.ulVal = value;
-    return v;
-}
-#endif
 
 // Late-bound clients pass addresses as VT_I8 in the 64-bit build; none may be cut to 32
 // bits on the way through the type library's Invoke.

@@ -14,6 +14,7 @@
 #include <oleauto.h>
 
 #include "orvane/orvane_idl.h"
+#include "tests/common/dispatch.h"
 #include "tests/common/wintest.h"
 #include "tests/fakes/faultyistream.h"
 
@@ -26,6 +27,11 @@
 
 using testkit::ComPtr;
 using testkit::Hr;
+using testkit::I4;
+using testkit::InvokeByName;
+using testkit::kVtLongPtr;
+using testkit::LongPtr;
+using testkit::LongPtrOf;
 
 namespace {
 
@@ -36,32 +42,6 @@ struct Config
 } g_config;
 
 constexpr unsigned kBits = sizeof(void*) * 8;
-
-// The pointer-sized integer of the interface as an automation argument: VT_I8 in a
-// 64-bit process, VT_I4 in a 32-bit one (the type library's LONG_PTR).
-#if defined(_WIN64)
-constexpr VARTYPE kVtLongPtr = VT_I8;
-void SetLongPtr(VARIANT* v, LONG_PTR value)
-{
-    v->vt = VT_I8;
-    v->llVal = value;
-}
-LONG_PTR LongPtrOf(const VARIANT& v)
-{
-    return v.llVal;
-}
-#else
-constexpr VARTYPE kVtLongPtr = VT_I4;
-void SetLongPtr(VARIANT* v, LONG_PTR value)
-{
-    v->vt = VT_I4;
-    v->lVal = value;
-}
-LONG_PTR LongPtrOf(const VARIANT& v)
-{
-    return v.lVal;
-}
-#endif
 
 LONG_PTR AddressOf(const void* p)
 {
@@ -103,39 +83,6 @@ HRESULT CreateByProgId(const wchar_t* progId, REFIID iid, void** object)
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
 }
 
-// IDispatch::Invoke of a method by name; args in the order of the method's parameters.
-HRESULT InvokeByName(IDispatch* d, const wchar_t* name, std::vector<VARIANTARG> args,
-                     VARIANT* result)
-{
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    DISPID id = 0;
-    const HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) return hr;
-    std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
-    DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr,
-                         static_cast<UINT>(reversed.size()), 0};
-    EXCEPINFO exception = {};
-    UINT argError = 0;
-    return d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result,
-                     &exception, &argError);
-}
-
-VARIANTARG LongArg(LONG value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-}
-
-VARIANTARG LongPtrArg(LONG_PTR value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    SetLongPtr(&v, value);
-    return v;
-}
 
 // Waits for `handle` in a single-threaded apartment: calls into the apartment's objects
 // are served meanwhile.
@@ -199,9 +146,9 @@ TEST(ByProgId, EachProgIdGivesTheFilerOfThisBitnessAndItsIDispatchWorks)
 
         ComPtr<IStream> stream;
         ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()));
-        EXPECT_HR(S_OK, InvokeByName(filer.Get(), L"Attach", {LongPtrArg(AddressOf(stream.Get()))},
+        EXPECT_HR(S_OK, InvokeByName(filer.Get(), L"Attach", {LongPtr(AddressOf(stream.Get()))},
                                      nullptr));
-        EXPECT_HR(S_OK, InvokeByName(filer.Get(), L"SaveLong", {LongArg(-2)}, nullptr));
+        EXPECT_HR(S_OK, InvokeByName(filer.Get(), L"SaveLong", {I4(-2)}, nullptr));
         VARIANT detached;
         VariantInit(&detached);
         EXPECT_HR(S_OK, InvokeByName(filer.Get(), L"Detach", {}, &detached));

@@ -6,15 +6,18 @@ and a release the scheme cannot hold fails the build.
 
     msi_version_test.py packaging/make-msi.py
 """
-import importlib.util
+import importlib.machinery
 import itertools
 import sys
+import types
 import unittest
 
-spec = importlib.util.spec_from_file_location("make_msi", sys.argv.pop(1))
-make_msi = importlib.util.module_from_spec(spec)
-sys.modules[spec.name] = make_msi  # (its dataclasses look their module up there)
-spec.loader.exec_module(make_msi)
+# make-msi.py has a dash in its name, so it is loaded from its path, not imported.
+loader = importlib.machinery.SourceFileLoader("make_msi", sys.argv.pop(1))
+make_msi = types.ModuleType(loader.name)
+make_msi.__file__ = loader.path
+sys.modules[loader.name] = make_msi  # (its dataclasses look their module up there)
+loader.exec_module(make_msi)
 
 
 def compared(package_version: str) -> tuple:
