@@ -824,6 +824,16 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
              .D(std::numeric_limits<double>::infinity())
              .D(-std::numeric_limits<double>::infinity())
              .Take()},
+        // Any number of digits and any exponent: the nearest double, an infinity beyond
+        // the largest.
+        {"far beyond the largest double",
+         doc("{\"kind\":\"d\",\"value\":1e400},{\"kind\":\"d\",\"value\":-" +
+             std::string(400, '1') + "},{\"kind\":\"d\",\"value\":1e99999999999999999999}"),
+         Stream()
+             .D(std::numeric_limits<double>::infinity())
+             .D(-std::numeric_limits<double>::infinity())
+             .D(std::numeric_limits<double>::infinity())
+             .Take()},
         {"below the smallest double",
          doc("{\"kind\":\"d\",\"value\":1e-400},{\"kind\":\"d\",\"value\":-0.0000001e-330}"),
          Stream().D(0.0).D(-0.0).Take()},
@@ -1221,15 +1231,6 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
          r + "{\"kind\":\"l\",\"value\":1." + std::string(100000, '9') + "}]}", "1.9",
          "\"value\" of the long records[0] must be an integer from -2147483648 to 2147483647, "
          "found 1.9999999999999999999999999999999999999999999999999999999..."},
-        // RapidJSON reads no number with more than 308 digits before the point or an
-        // exponent above 308 (a double's range ends at 1.8e308).
-        {"a number beyond the reader's range", r + "{\"kind\":\"d\",\"value\":1e400}]}",
-         "1e400",
-         "number too large to read (more than 308 digits before the decimal point, or an "
-         "exponent above 308)"},
-        {"an integer of more than 308 digits",
-         r + "{\"kind\":\"d\",\"value\":-" + std::string(400, '1') + "}]}", "-1",
-         "number too large to read"},
         {"lines counted across records",
          "{\"records\":[\n{\"kind\":\"l\",\"value\":1},\n\n  {\"kind\":\"l\",\r\n  "
          "\"value\":\"\xc3\xa9\"}]}",

@@ -1,5 +1,4 @@
-// The decoder's and the JSON reader's window onto a ByteSource, and growable storage
-// that reports running out of memory instead of throwing.
+// The decoder's window onto a ByteSource.
 #ifndef ORVANE_TOOLS_KVDUMP_INPUT_H
 #define ORVANE_TOOLS_KVDUMP_INPUT_H
 
@@ -56,90 +55,6 @@ private:
 
 // "out of memory: ..." of class kIo.
 Error OutOfMemory(const std::string& what);
-
-// A growable array of trivially copyable T; Push and Append return false when memory
-// runs out instead of throwing.
-template <class T>
-class Buffer
-{
-public:
-    Buffer() = default;
-    ~Buffer() { delete[] m_data; }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-
-    std::size_t Size() const { return m_size; }
-    const T* Data() const { return m_data; }
-    T* Data() { return m_data; }
-    T operator[](std::size_t i) const { return m_data[i]; }
-    void Clear() { m_size = 0; }
-    void Truncate(std::size_t n)
-    {
-        if (n < m_size) m_size = n;
-    }
-    // Empty, and without the storage of a large value (one big record does not keep
-    // its memory for the rest of the run).
-    void Reset()
-    {
-        m_size = 0;
-        if (m_capacity > kKeptCapacity)
-        {
-            delete[] m_data;
-            m_data = nullptr;
-            m_capacity = 0;
-        }
-    }
-    // Exactly n values, of which those beyond the old size are not set.
-    bool Resize(std::size_t n)
-    {
-        if (n > m_capacity && !Grow(n)) return false;
-        m_size = n;
-        return true;
-    }
-    bool Push(T v)
-    {
-        if (m_size == m_capacity && !Grow(m_size + 1)) return false;
-        m_data[m_size++] = v;
-        return true;
-    }
-    // Bytes taken as values of T (ASCII text into code units).
-    bool AppendWidened(const std::uint8_t* p, std::size_t n)
-    {
-        if (m_capacity - m_size < n && !Grow(m_size + n)) return false;
-        for (std::size_t i = 0; i < n; ++i) m_data[m_size + i] = static_cast<T>(p[i]);
-        m_size += n;
-        return true;
-    }
-    bool Append(const T* p, std::size_t n)
-    {
-        if (n == 0) return true;
-        if (m_capacity - m_size < n && !Grow(m_size + n)) return false;
-        std::memcpy(m_data + m_size, p, n * sizeof(T));
-        m_size += n;
-        return true;
-    }
-
-private:
-    static constexpr std::size_t kKeptCapacity = (1u << 16) / sizeof(T);
-
-    bool Grow(std::size_t need)
-    {
-        if (need > static_cast<std::size_t>(-1) / 2 / sizeof(T)) return false;
-        std::size_t capacity = m_capacity < 64 ? 64 : m_capacity;
-        while (capacity < need) capacity *= 2;
-        T* data = new (std::nothrow) T[capacity];
-        if (!data) return false;
-        if (m_size != 0) std::memcpy(data, m_data, m_size * sizeof(T));
-        delete[] m_data;
-        m_data = data;
-        m_capacity = capacity;
-        return true;
-    }
-
-    T* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
-};
 
 }  // namespace orvane::kvdump::detail
 

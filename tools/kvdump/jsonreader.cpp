@@ -1,944 +1,916 @@
-// Reading JSON for --encode: RapidJSON's SAX reader over the input, chunk by chunk.
+// Reading kvdump's JSON document for --encode: the document's grammar, written out.
 //
-// RapidJSON checks the grammar and the escapes; the UTF-8 of every string that is not
-// ASCII is checked by its transcoder as the string is handed on. Integers are handed on as
-// RapidJSON read them, other numbers as their text (kvdump converts them with
-// std::from_chars). What RapidJSON cannot give is a line and a column, or where a token
-// began: the buffer below keeps the bytes from the end of the last event on (and from
-// wherever the handler may still point), counts the lines of the bytes it drops, and so can
-// name any place a message needs.
+// Ours because no reader packaged in Debian reaches this speed in constant memory.
 //
-// It is written for speed as well (--encode should take little more than decoding to
-// JSON): RapidJSON reads in its in-situ mode through a cursor that costs a test for a zero
-// byte per character; strings are copied a word at a time; lines are counted with memchr
-// a block at a time, columns only for a message.
+// The input is read about 1 MiB at a time into a buffer with a zero byte after the bytes
+// read, so that every loop stops there without a bounds test; a string's plain run is
+// scanned a word at a time. Values are converted straight from the buffer (std::from_chars);
+// a record's value is kept as text only when it comes before the record's "kind". Records
+// in exactly the form --json writes them take a quicker way. Line breaks are counted as
+// white space is passed over; a column is worked out only for a message, from the bytes
+// kept (those of the record being read) and the characters counted as bytes were dropped.
 #include "tools/kvdump/jsonreader.h"
 
+#include "filer/filercodec.h"
 #include "tools/kvdump/format.h"
-#include "tools/kvdump/input.h"
 
 #include <algorithm>
-#include <cstring>
-#include <new>
-#include <stdexcept>
-
-#if defined(__GNUC__)
-#define ORVANE_NOINLINE [[gnu::noinline]]
-#else
-#define ORVANE_NOINLINE
-#endif
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 namespace orvane::kvdump::detail {
+
 namespace {
 
-// RapidJSON's internal checks: should input ever make one fail, the reading ends with an
-// error instead of ending the process (a debug build) or going on (a release build).
-struct JsonCheckFailed : std::logic_error
-{
-    using std::logic_error::logic_error;
-};
-
-}  // namespace
-}  // namespace orvane::kvdump::detail
-
-#define RAPIDJSON_ASSERT(x)                                                                        \
-    ((x) ? static_cast<void>(0) : throw ::orvane::kvdump::detail::JsonCheckFailed(#x))
-#define RAPIDJSON_HAS_STDSTRING 0
-#include <rapidjson/reader.h>
-
-namespace orvane::kvdump::detail {
-namespace {
-
-// RapidJSON's working storage (the text of the value being read) through an allocator
-// that reports running out of memory as std::bad_alloc, which ReadJson turns into an error.
-class ThrowingAllocator
-{
-public:
-    void* Malloc(std::size_t size)
-    {
-        if (size == 0) return nullptr;
-        void* p = std::malloc(size);
-        if (!p) throw std::bad_alloc();
-        return p;
-    }
-    void* Realloc(void* original, std::size_t, std::size_t newSize)
-    {
-        if (newSize == 0)
-        {
-            std::free(original);
-            return nullptr;
-        }
-        void* p = std::realloc(original, newSize);
-        if (!p) throw std::bad_alloc();
-        return p;
-    }
-    static void Free(void* p) { std::free(p); }
-};
-
-// The input as it is read: a block of memory filled a chunk at a time, with a zero byte
-// after the bytes read (where RapidJSON's reading stops and the cursor refills) and a few
-// more bytes after it, so that a word may be read from any byte. When a block is full, the
-// bytes from the keep point on move to another block; the bytes before it are dropped,
-// their lines counted first, so that any place from the keep point on can be named by line
-// and column (worked out only for a message).
-//
-// A block the bytes moved away from stays until the next event: RapidJSON reads a token
-// through a copy of the cursor, and the original, still pointing into that block, tells
-// where the token began.
-//
-// Strings go to a scratch buffer as large as the block (RapidJSON's in-situ mode with its
-// output elsewhere): the input stays as it was written, for the messages, and a string
-// never needs more room than its bytes took in the input.
-class ChunkBuffer final : public JsonLocator
-{
-public:
-    ChunkBuffer(ByteSource& source, const JsonEvents& events, std::size_t chunkBytes)
-        : m_source(source), m_events(events), m_chunk(chunkBytes == 0 ? 1 : chunkBytes)
-    {}
-    ~ChunkBuffer() override
-    {
-        delete[] m_data;
-        delete[] m_spare.data;
-        for (int i = 0; i < m_retiredCount; ++i) delete[] m_retired[i].data;
-        delete[] m_scratch;
-    }
-    ChunkBuffer(const ChunkBuffer&) = delete;
-    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
-
-    // Reads the first bytes and passes over a byte order mark; the first place to read.
-    const char* Start()
-    {
-        const char* p = Refill(nullptr);
-        while (m_end - p < 3 && !m_atEnd) p = Refill(p);
-        if (m_end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
-        {
-            // Columns count from the character after it. No cursor points here yet.
-            std::memmove(m_data, m_data + 3, static_cast<std::size_t>(m_end - m_data) - 3 + 1);
-            m_end -= 3;
-            m_base += 3;
-            p = m_data;
-        }
-        return p == m_end ? Refill(p) : p;
-    }
-
-    // Reads on; every byte before src has been taken (src is the end, or null at the
-    // start). Returns src's new place.
-    const char* Refill(const char* src)
-    {
-        const std::uint64_t offset = src ? InBlock(src) : m_base;
-        if (m_atEnd) return Pointer(offset);
-        const std::size_t room = 1 + kPadding + m_chunk;  // after the bytes kept
-        if (m_capacity - static_cast<std::size_t>(m_end - m_data) < room)
-        {
-            if (!Move(offset, room))
-            {
-                m_failure =
-                    OutOfMemory("cannot hold the " +
-                                NumberText(static_cast<std::uint64_t>(m_end - m_data) + m_chunk) +
-                                " bytes of JSON from offset " + NumberText(m_base));
-                m_atEnd = true;
-                return Pointer(offset);
-            }
-        }
-        const std::size_t got = m_source.Read(reinterpret_cast<std::uint8_t*>(m_end), m_chunk);
-        if (got == 0)
-        {
-            m_atEnd = true;
-            m_failure = m_source.Failure();
-        }
-        m_end += got;
-        std::memset(m_end, 0, 1 + kPadding);
-        return Pointer(offset);
-    }
-
-    const char* End() const { return m_end; }
-    // The string being read goes to the scratch buffer: from its start, a character at a
-    // time or a word at a time (of which only the first n characters count).
-    char* Scratch() const { return m_scratch; }
-    void BeginString() { m_written = 0; }
-    void Put(char c) { m_scratch[m_written++] = c; }
-    void PutWord(std::uint64_t w, std::size_t n)
-    {
-        std::memcpy(m_scratch + m_written, &w, 8);
-        m_written += n;
-    }
-    std::size_t Written() const { return m_written; }
-    // The offset of a byte a cursor points at: in the block, or in one the bytes have
-    // moved away from since the last event.
-    std::uint64_t OffsetOf(const char* p) const
-    {
-        if (RAPIDJSON_LIKELY(Holds(m_data, m_capacity, p))) return InBlock(p);
-        return RetiredOffsetOf(p);
-    }
-    // The offset of a byte in the block (where the cursor that reads is).
-    std::uint64_t InBlock(const char* p) const
-    {
-        return m_base + static_cast<std::uint64_t>(p - m_data);
-    }
-    ORVANE_NOINLINE std::uint64_t RetiredOffsetOf(const char* p) const
-    {
-        for (int i = 0; i < m_retiredCount; ++i)
-        {
-            const Block& b = m_retired[i];
-            if (Holds(b.data, b.capacity, p))
-                return b.base + static_cast<std::uint64_t>(p - b.data);
-        }
-        return InBlock(p);  // not reached: every cursor points into one of them
-    }
-    // The end of the last event's token (before the first: where the document starts).
-    // From an event on, no cursor points into a block the bytes have moved away from.
-    void Pin(std::uint64_t end)
-    {
-        m_pin = end;
-        m_pinNumber = false;
-        if (m_retiredCount != 0) Release();
-    }
-    // The last event was a number that starts at at (its end is found when needed).
-    void PinNumber(std::uint64_t at)
-    {
-        m_pin = at;
-        m_pinNumber = true;
-        if (m_retiredCount != 0) Release();
-    }
-    std::uint64_t Pinned() const { return m_pinNumber ? NumberEnd(m_pin) : m_pin; }
-    // The end of the string read last (set by the cursor as the string is complete).
-    void StringRead(std::uint64_t end) { m_stringEnd = end; }
-    std::uint64_t StringReadEnd() const { return m_stringEnd; }
-
-    // At the end of the input (offset: the reading position).
-    bool AtEnd(std::uint64_t offset) const { return m_atEnd && offset >= Limit(); }
-    bool Failed() const { return !m_failure.Ok(); }
-    const Error& Failure() const { return m_failure; }
-
-    // The byte at offset, -1 past the bytes read.
-    int ByteAt(std::uint64_t offset) const
-    {
-        return offset < m_base || offset >= Limit() ? -1
-                                                    : static_cast<std::uint8_t>(*Pointer(offset));
-    }
-    // The bytes [from, to) (read, not yet dropped).
-    std::string_view Text(std::uint64_t from, std::uint64_t to) const
-    {
-        return std::string_view(Pointer(from), static_cast<std::size_t>(to - from));
-    }
-    // The first offset at or after from that is not white space or a separator.
-    std::uint64_t SkipGap(std::uint64_t from) const
-    {
-        from = std::max(from, m_base);
-        while (from < Limit() && IsGap(ByteAt(from))) ++from;
-        return from;
-    }
-    // The end of the number that starts at from: RapidJSON has read it whole, and the byte
-    // after it, so its grammar (RFC 8259) tells where it ends.
-    std::uint64_t NumberEnd(std::uint64_t from) const
-    {
-        auto digits = [&] {
-            while (IsDigit(ByteAt(from))) ++from;
-        };
-        if (ByteAt(from) == '-') ++from;
-        if (ByteAt(from) == '0')
-            ++from;
-        else
-            digits();
-        if (ByteAt(from) == '.')
-        {
-            ++from;
-            digits();
-        }
-        if (ByteAt(from) == 'e' || ByteAt(from) == 'E')
-        {
-            ++from;
-            if (ByteAt(from) == '+' || ByteAt(from) == '-') ++from;
-            digits();
-        }
-        return from;
-    }
-    // The end of the string whose opening quote is at from (RapidJSON has read it whole):
-    // after the first quote that no backslash escapes.
-    std::uint64_t StringEnd(std::uint64_t from) const
-    {
-        for (++from; from < Limit(); ++from)
-        {
-            if (ByteAt(from) == '\\')
-                ++from;
-            else if (ByteAt(from) == '"')
-                return from + 1;
-        }
-        return from;
-    }
-    // The offset of the first byte in [from, to) that does not begin a UTF-8 character
-    // (RapidJSON's decoder decides), or to.
-    std::uint64_t FirstNonUtf8(std::uint64_t from, std::uint64_t to) const
-    {
-        rapidjson::StringStream s(Pointer(from));
-        const std::size_t n = static_cast<std::size_t>(to - from);
-        unsigned codepoint = 0;
-        while (s.Tell() < n)
-        {
-            const std::size_t start = s.Tell();
-            if (!rapidjson::UTF8<char>::Decode(s, &codepoint)) return from + start;
-        }
-        return to;
-    }
-
-    JsonPlace Locate(std::uint64_t offset) const override
-    {
-        JsonPlace place;
-        place.offset = offset;
-        std::uint64_t line = m_line;
-        std::uint64_t column = m_column;
-        Count(m_data, Pointer(std::clamp(offset, m_base, Limit())), &line, &column);
-        place.line = line;
-        place.column = column + 1;
-        return place;
-    }
-
-    std::string Found(std::uint64_t offset) const override
-    {
-        const int c = ByteAt(offset);
-        if (c < 0) return "the end of the input";
-        if (c > 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-        char hex[2];
-        PutHexByte(hex, static_cast<std::uint8_t>(c));
-        return "byte 0x" + std::string(hex, 2);
-    }
-
-private:
-    // Bytes after the zero byte that may be read (never used): a word read at any byte
-    // before the zero stays inside the buffer.
-    static constexpr std::size_t kPadding = 8;
-
-    static bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-    static bool IsGap(int c)
-    {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':' || c == ',';
-    }
-    // Lines and characters (UTF-8 sequences) among [p, q): *line goes on by the line
-    // breaks, *column is the characters after the last one.
-    static void Count(const char* p, const char* q, std::uint64_t* line, std::uint64_t* column)
-    {
-        const char* last = nullptr;  // after the last line break
-        for (const char* s = p; s != q;)
-        {
-            const void* found = std::memchr(s, '\n', static_cast<std::size_t>(q - s));
-            if (!found) break;
-            s = static_cast<const char*>(found) + 1;
-            ++*line;
-            last = s;
-        }
-        if (last)
-        {
-            *column = 0;
-            p = last;
-        }
-        std::uint64_t characters = 0;  // counted apart from *column, which p could alias
-        for (; p != q; ++p) characters += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
-        *column += characters;
-    }
-
-    struct Block
-    {
-        char* data = nullptr;
-        std::size_t capacity = 0;
-        std::uint64_t base = 0;  // the offset of data[0]
-    };
-
-    // Whether p lies in the capacity bytes from data (compared as numbers: p may point
-    // into another block).
-    static bool Holds(const char* data, std::size_t capacity, const char* p)
-    {
-        const auto at = reinterpret_cast<std::uintptr_t>(p);
-        const auto from = reinterpret_cast<std::uintptr_t>(data);
-        return at >= from && at - from <= capacity;
-    }
-
-    // Moves the bytes from the keep point (up to offset, the reading position) on to a
-    // block with room bytes after them; the bytes before it are dropped, their lines
-    // counted. The scratch buffer grows as large as the block, keeping the string written
-    // so far. False when memory runs out.
-    bool Move(std::uint64_t offset, std::size_t room)
-    {
-        std::uint64_t keep = m_base;
-        if (m_data)
-        {
-            // White space and separators after the keep point need not stay: no token
-            // starts in them.
-            keep = std::clamp(std::min(m_events.Keep(), m_pin), m_base, offset);
-            while (keep < offset && IsGap(ByteAt(keep))) ++keep;
-        }
-        const auto kept = static_cast<std::size_t>(Limit() - keep);
-        if (kept + room < kept || m_capacity > static_cast<std::size_t>(-1) / 4) return false;
-        const std::size_t need = kept + room;
-        Block target = m_spare;
-        if (target.capacity < need)
-        {
-            target.capacity = m_capacity >= need ? m_capacity : std::max(need, 2 * m_capacity);
-            target.data = new (std::nothrow) char[target.capacity];
-            if (!target.data || !GrowScratch(target.capacity))
-            {
-                delete[] target.data;
-                return false;
-            }
-            delete[] m_spare.data;
-        }
-        m_spare = Block();
-        if (kept != 0) std::memcpy(target.data, Pointer(keep), kept);
-        if (m_data)
-        {
-            Count(m_data, Pointer(keep), &m_line, &m_column);
-            Retire(Block{m_data, m_capacity, m_base});
-        }
-        m_data = target.data;
-        m_capacity = target.capacity;
-        m_base = keep;
-        m_end = m_data + kept;
-        return true;
-    }
-
-    // The block the bytes moved away from stays until the next event.
-    void Retire(const Block& block)
-    {
-        // Between two events the bytes kept only grow, so each move after the first one
-        // doubles the block: far fewer than kMaxRetired moves fit in memory.
-        if (m_retiredCount == kMaxRetired)
-        {
-            delete[] m_retired[0].data;
-            std::memmove(m_retired, m_retired + 1, sizeof(Block) * (kMaxRetired - 1));
-            --m_retiredCount;
-        }
-        m_retired[m_retiredCount++] = block;
-    }
-
-    // After an event: the largest block moved away from is kept for the next move.
-    void Release()
-    {
-        for (int i = 0; i < m_retiredCount; ++i)
-        {
-            Block& b = m_retired[i];
-            if (b.capacity > m_spare.capacity) std::swap(b, m_spare);
-            delete[] b.data;
-        }
-        m_retiredCount = 0;
-    }
-
-    // The scratch buffer at least capacity bytes, the string written so far kept.
-    bool GrowScratch(std::size_t capacity)
-    {
-        if (capacity <= m_scratchCapacity) return true;
-        auto* scratch = new (std::nothrow) char[capacity];
-        if (!scratch) return false;
-        if (m_written != 0) std::memcpy(scratch, m_scratch, m_written);
-        delete[] m_scratch;
-        m_scratch = scratch;
-        m_scratchCapacity = capacity;
-        return true;
-    }
-
-    std::uint64_t Limit() const { return m_base + static_cast<std::uint64_t>(m_end - m_data); }
-    const char* Pointer(std::uint64_t offset) const
-    {
-        return m_data + static_cast<std::size_t>(offset - m_base);
-    }
-
-    ByteSource& m_source;
-    const JsonEvents& m_events;
-    std::size_t m_chunk;
-    static constexpr int kMaxRetired = 64;
-
-    char* m_data = nullptr;  // m_end - m_data bytes, a zero byte and the padding
-    std::size_t m_capacity = 0;
-    char* m_end = nullptr;
-    Block m_spare;                 // a block to move to
-    Block m_retired[kMaxRetired];  // moved away from since the last event
-    int m_retiredCount = 0;
-    char* m_scratch = nullptr;
-    std::size_t m_scratchCapacity = 0;
-    std::size_t m_written = 0;  // characters of the string being read in m_scratch
-    std::uint64_t m_base = 0;   // the offset of m_data[0]
-    std::uint64_t m_pin = 0;    // the end of the last event (or where a number starts)
-    bool m_pinNumber = false;
-    std::uint64_t m_stringEnd = 0;  // the end of the string read last
-    std::uint64_t m_line = 1;       // of m_data[0]
-    std::uint64_t m_column = 0;     // characters of its line before m_data[0]
-    bool m_atEnd = false;
-    Error m_failure;
-};
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the word-wise string copy takes the first byte of a word for its lowest"
-#endif
-
-// A word of input bytes, the first in its lowest byte (the machine is little-endian).
-// StopMarks sets the high bit of each byte below 0x20 or equal to '"' or '\\'; a byte after
-// such a byte may be marked wrongly, the first marked byte is always right.
+// Bytes after the zero byte, so that a word can be read at any byte up to it.
+constexpr std::size_t kPadding = 8;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighs = 0x8080808080808080u;
-
-inline std::uint64_t StopMarks(std::uint64_t w)
+// Characters of echoed input a message shows.
+constexpr std::size_t kShownChars = 60;
+enum State
 {
-    const std::uint64_t quote = w ^ (kOnes * '"');
-    const std::uint64_t slash = w ^ (kOnes * '\\');
-    return ((w - kOnes * 0x20) | (quote - kOnes) | (slash - kOnes)) & ~w & kHighs;
-}
-
-// The index of the first byte whose high bit is set in marks (not 0).
-inline std::size_t FirstMarked(std::uint64_t marks)
-{
-#if defined(__GNUC__)
-    return static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
-#else
-    std::size_t n = 0;
-    while ((marks & 0x80) == 0)
-    {
-        marks >>= 8;
-        ++n;
-    }
-    return n;
-#endif
-}
-
-// What RapidJSON reads through: Peek, Take and Tell at a place in the buffer, and a
-// string's characters written to the scratch buffer (RapidJSON's in-situ mode).
-// RapidJSON copies it into a local variable while it reads a string or a number
-// (StreamTraits below), where it lives in registers: so it holds no more than the buffer
-// and the place (more, and the compiler keeps the copy in memory), and the original stays
-// at the token's first byte until RapidJSON copies the place back (the buffer keeps the
-// block it points into).
-//
-// A zero byte is the end of the bytes read, or a zero byte of the input: only there does
-// the cursor ask the buffer which, and refill.
-class JsonCursor
-{
-public:
-    typedef char Ch;
-
-    JsonCursor(ChunkBuffer* buffer, const char* src) : m_buffer(buffer), m_src(src) {}
-
-    Ch Peek()
-    {
-        const Ch c = *m_src;
-        return RAPIDJSON_LIKELY(c != 0) ? c : Reload();
-    }
-    Ch Take()
-    {
-        Ch c = *m_src;
-        if (RAPIDJSON_UNLIKELY(c == 0))
-        {
-            c = Reload();
-            if (c == 0 && m_src == m_buffer->End()) return c;  // the end: nothing to take
-        }
-        ++m_src;
-        return c;
-    }
-    std::size_t Tell() const { return static_cast<std::size_t>(Offset()); }
-    std::uint64_t Offset() const { return m_buffer->OffsetOf(m_src); }
-
-    // Each string is written from the start of the scratch buffer. The pointers RapidJSON
-    // gets here are not used for anything (the buffer may move while a string is read):
-    // the handler takes the text from the buffer.
-    Ch* PutBegin()
-    {
-        m_buffer->BeginString();
-        return m_buffer->Scratch();
-    }
-    void Put(Ch c) { m_buffer->Put(c); }
-    std::size_t PutEnd(Ch*)
-    {
-        m_buffer->StringRead(m_buffer->InBlock(m_src));
-        return m_buffer->Written();
-    }
-    void Flush() {}
-
-    // The bytes up to the next '"', '\\' or control character (or the end of the bytes
-    // read) copied as they are, a word at a time. The buffers have room for a word after
-    // any byte up to the end, in the scratch buffer as well.
-    void CopyUnescaped()
-    {
-        const char* s = m_src;
-        for (;;)
-        {
-            std::uint64_t w;
-            std::memcpy(&w, s, 8);
-            const std::uint64_t marks = StopMarks(w);
-            if (marks != 0)
-            {
-                const std::size_t n = FirstMarked(marks);
-                m_buffer->PutWord(w, n);
-                m_src = s + n;
-                return;
-            }
-            m_buffer->PutWord(w, 8);
-            s += 8;
-        }
-    }
-
-private:
-    // At a zero byte: refills when it is the end of the bytes read; the byte there then.
-    Ch Reload()
-    {
-        if (m_src != m_buffer->End()) return 0;
-        m_src = m_buffer->Refill(m_src);
-        return *m_src;
-    }
-
-    ChunkBuffer* m_buffer;
-    const char* m_src;
+    kStart,
+    kFirst,  // the records' array is open
+    kInRecords,
+    kDone,
 };
-
-// RapidJSON's white space loop for the cursor, found by argument-dependent lookup before
-// RapidJSON's own template (as RapidJSON overloads it for its in-memory streams): it runs
-// on a copy in registers.
-inline void SkipWhitespace(JsonCursor& is)
+const char* const kDocumentNames[] = {"kvdump", "layout", "records", "trailing"};
+const char* const kRecordNames[] = {"kind", "offset", "value", "bits", "units"};
+enum RecordMember
 {
-    auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-    if (!space(is.Peek())) return;  // most often: tokens follow each other directly
-    JsonCursor s(is);
-    do s.Take();
-    while (space(s.Peek()));
-    is = s;
-}
-
-}  // namespace
-}  // namespace orvane::kvdump::detail
-
-namespace rapidjson {
-template <>
-struct StreamTraits<orvane::kvdump::detail::JsonCursor>
-{
-    enum
-    {
-        copyOptimization = 1
-    };
+    kKind,
+    kOffset,
+    kValue,
+    kBits,
+    kUnits,
 };
-
-// RapidJSON's hook for copying the plain run of a string at once (it has one for its own
-// in-memory streams): the cursor's, for the reader kvdump uses.
-template <>
-template <>
-inline void GenericReader<UTF8<char>, UTF8<char>, orvane::kvdump::detail::ThrowingAllocator>::
-    ScanCopyUnescapedString<orvane::kvdump::detail::JsonCursor, orvane::kvdump::detail::JsonCursor>(
-        orvane::kvdump::detail::JsonCursor& is, orvane::kvdump::detail::JsonCursor&)
-{
-    is.CopyUnescaped();  // in-situ: the same cursor reads and writes
-}
-
-}  // namespace rapidjson
-
-namespace orvane::kvdump::detail {
-namespace {
-
-// Where a string's code units go as RapidJSON's transcoder writes them.
-struct UnitSink
-{
-    typedef char16_t Ch;
-    Buffer<char16_t>* units;
-    bool full = false;  // memory ran out
-    void Put(char16_t u) { full = !units->Push(u) || full; }
-};
-
-// Where RapidJSON's transcoder writes when it only checks.
-struct NoSink
-{
-    typedef char16_t Ch;
-    void Put(char16_t) {}
-};
-
-// UTF-8 text through RapidJSON's transcoder to UTF-16; false at the first sequence that
-// is not UTF-8.
-template <class Sink>
-bool Transcode(std::string_view text, Sink& sink)
-{
-    rapidjson::StringStream source(text.data());
-    while (source.Tell() < text.size())
-    {
-        if (!rapidjson::Transcoder<rapidjson::UTF8<char>, rapidjson::UTF16<char16_t>>::Transcode(
-                source, sink))
-            return false;
-    }
-    return true;
-}
-
-// Whether text is all ASCII, a word at a time.
-bool IsAscii(std::string_view text)
-{
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (; end - p >= 8; p += 8)
-    {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if ((w & 0x8080808080808080u) != 0) return false;
-    }
-    for (; p != end; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return false;
-    return true;
-}
-
-// RapidJSON's handler: each event with the offset where its token began, passed on.
-//
-// While RapidJSON reads a string or a number, the cursor it was given stays at the
-// token's first byte (see JsonCursor); a string's text is in the scratch buffer and its
-// end was noted by the cursor, a number's text is still in the buffer.
-class Adapter
-{
-public:
-    Adapter(ChunkBuffer& buffer, const JsonCursor& in, JsonEvents& events)
-        : m_buffer(buffer), m_in(in), m_events(events)
-    {}
-
-    typedef char Ch;
-    bool Null() { return Settle(m_events.Literal(0, m_in.Offset() - 4), m_in.Offset()); }
-    bool Bool(bool b)
-    {
-        return Settle(m_events.Literal(b ? 2 : 1, m_in.Offset() - (b ? 4 : 5)), m_in.Offset());
-    }
-    // Integers (no fraction, no exponent, within 64 bits) as RapidJSON read them, with the
-    // sign (RapidJSON calls Int and Int64 for negative ones only, and Int(0) for "-0").
-    bool Int(int i)
-    {
-        return Integer(true, 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(i)));
-    }
-    bool Uint(unsigned u) { return Integer(false, u); }
-    bool Int64(std::int64_t i) { return Integer(true, 0 - static_cast<std::uint64_t>(i)); }
-    bool Uint64(std::uint64_t u) { return Integer(false, u); }
-    bool Integer(bool negative, std::uint64_t magnitude)
-    {
-        const std::uint64_t at = m_in.Offset();
-        const bool ok = m_events.Integer(negative, magnitude, at);
-        m_buffer.PinNumber(at);
-        return ok;
-    }
-    // Any other number is handed on as its text, which is still in the buffer (kvdump
-    // converts it with std::from_chars, or exactly to an integer); RapidJSON's value is
-    // not used.
-    bool Double(double)
-    {
-        const std::uint64_t at = m_in.Offset();
-        const std::uint64_t end = m_buffer.NumberEnd(at);
-        return Settle(m_events.Number(m_buffer.Text(at, end), at), end);
-    }
-    bool RawNumber(const Ch*, rapidjson::SizeType, bool) { return false; }  // not called
-    bool String(const Ch*, rapidjson::SizeType length, bool)
-    {
-        const std::uint64_t at = m_in.Offset();
-        const std::string_view view(m_buffer.Scratch(), length);
-        // RapidJSON copies a string's bytes as they are: they are checked here, by its
-        // transcoder, unless they are ASCII.
-        NoSink check;
-        if (!IsAscii(view) && !Transcode(view, check))
-        {
-            m_badString = at;
-            return false;
-        }
-        return Settle(m_events.String(view, at), m_buffer.StringReadEnd());
-    }
-    bool Key(const Ch*, rapidjson::SizeType length, bool)
-    {
-        const std::uint64_t at = m_in.Offset();
-        return Settle(m_events.Key(std::string_view(m_buffer.Scratch(), length), at),
-                      m_buffer.StringReadEnd());
-    }
-    bool StartObject() { return Settle(m_events.BeginObject(m_in.Offset() - 1), m_in.Offset()); }
-    bool EndObject(rapidjson::SizeType) { return Settle(m_events.EndObject(), m_in.Offset()); }
-    bool StartArray() { return Settle(m_events.BeginArray(m_in.Offset() - 1), m_in.Offset()); }
-    bool EndArray(rapidjson::SizeType) { return Settle(m_events.EndArray(), m_in.Offset()); }
-
-    // After an event that ended at end (and before the first): the next token starts
-    // after it. The buffer keeps what the handler may name from there on.
-    bool Settle(bool ok, std::uint64_t end)
-    {
-        m_buffer.Pin(end);
-        return ok;
-    }
-    // Where the token after the last event starts.
-    std::uint64_t NextToken() const { return m_buffer.SkipGap(m_buffer.Pinned()); }
-    // The string whose text is not UTF-8, or -1.
-    std::uint64_t BadString() const { return m_badString; }
-
-private:
-    ChunkBuffer& m_buffer;
-    const JsonCursor& m_in;
-    JsonEvents& m_events;
-    std::uint64_t m_badString = ~std::uint64_t(0);
-};
-
-// In-situ: strings are written by the cursor (to its scratch buffer).
-constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag;
-
+const char kKinds[] = "dlizsb";  // by Kind
+const char kEscaped[] = "\"\\/bfnrt";
+const char kEscapes[] = "\"\\/\b\f\n\r\t";
 const char kLoneSurrogate[] =
     "a \\u escape of a lone surrogate (U+D800 to U+DFFF without its pair) is not valid UTF-16; "
     "write such a string as \"units\"";
 
-// What RapidJSON's error means where it happened; *at: the offset the message names.
-std::string SyntaxMessage(rapidjson::ParseErrorCode code, const ChunkBuffer& in,
-                          const Adapter& adapter, JsonContext context, std::uint64_t* at)
+bool IsDigit(char c)
 {
-    const std::string found = ", found " + in.Found(*at);
-    switch (code)
+    return static_cast<unsigned>(c - '0') < 10;
+}
+
+int HexValue(char c)
+{
+    if (IsDigit(c)) return c - '0';
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// A mark in the high bit of each byte of w that is '"', '\\', a control character or not
+// ASCII; the lowest mark is exact (the borrows run upwards only).
+std::uint64_t Marks(std::uint64_t w)
+{
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+            ((w - kOnes * 0x20) & ~w) | w) &
+           kHighs;
+}
+
+// The characters (UTF-8 sequences) of [p, q).
+std::int64_t Characters(const char* p, const char* q)
+{
+    std::int64_t n = 0;
+    for (; p < q; ++p) n += static_cast<signed char>(*p) >= -64;  // not 10xxxxxx
+    return n;
+}
+
+// The byte after the last line break of [begin, end), or null.
+const char* AfterLastBreak(const char* begin, const char* end)
+{
+    while (end - begin >= 8)
     {
-    case rapidjson::kParseErrorDocumentEmpty:
-        return "expected '{' starting the document (a kvdump JSON object)" + found;
-    case rapidjson::kParseErrorDocumentRootNotSingular:
-        return "unexpected text after the end of the document";
-    case rapidjson::kParseErrorValueInvalid:
+        std::uint64_t w;
+        std::memcpy(&w, end - 8, 8);
+        const std::uint64_t x = w ^ (kOnes * '\n');
+        if (((x - kOnes) & ~x & kHighs) != 0) break;
+        end -= 8;
+    }
+    for (; end > begin; --end)
+        if (end[-1] == '\n') return end;
+    return nullptr;
+}
+
+// Hex digit pairs into bytes (appended); false for anything else.
+bool HexBytes(const char* p, std::size_t n, Buffer<std::uint8_t>& bytes)
+{
+    if (n % 2 != 0) return false;
+    std::uint8_t* out = bytes.Room(n / 2);
+    int bad = 0;
+    for (std::size_t i = 0; i < n; i += 2)
     {
-        // RapidJSON stops inside the token: a misspelt literal is named where it starts.
-        const std::uint64_t start = adapter.NextToken();
-        const int first = in.ByteAt(start);
-        if (first == '-' && *at == start + 1) return "expected a digit" + found;
-        if (start < *at && (first == 'n' || first == 't' || first == 'f'))
+        const int high = HexValue(p[i]);
+        const int low = HexValue(p[i + 1]);
+        bad |= high | low;  // negative once any is not a digit
+        *out++ = static_cast<std::uint8_t>(static_cast<unsigned>(high) << 4 | static_cast<unsigned>(low));
+    }
+    bytes.Commit(n / 2);
+    return bad >= 0;
+}
+
+// A number's text as an exact integer in [lo, hi]: "7", "7.0", "7e0" and "700e-2" alike.
+bool ExactInteger(std::string_view text, std::int64_t lo, std::int64_t hi, std::int64_t* out)
+{
+    std::int64_t v = 0;
+    const char* const end = text.data() + text.size();
+    if (const auto r = std::from_chars(text.data(), end, v); r.ptr == end && r.ec == std::errc())
+    {
+        *out = v;
+        return lo <= v && v <= hi;
+    }
+    // The value is digits * 10^exponent, the decimal point moved here.
+    const bool negative = text[0] == '-';
+    text.remove_prefix(negative ? 1 : 0);
+    std::int64_t exponent = 0;
+    if (const std::size_t e = text.find_first_of("eE"); e != std::string_view::npos)
+    {
+        std::string_view written = text.substr(e + 1);
+        const bool down = written[0] == '-';
+        written.remove_prefix(written[0] == '-' || written[0] == '+' ? 1 : 0);
+        // Beyond 10^9 every digit is far too large, or all of them fraction.
+        constexpr std::int64_t kFar = 1000000000;
+        if (std::from_chars(written.data(), written.data() + written.size(), exponent).ec !=
+                std::errc() ||
+            exponent > kFar)
+            exponent = kFar;
+        exponent = down ? -exponent : exponent;
+        text = text.substr(0, e);
+    }
+    const std::size_t point = std::min(text.find('.'), text.size());
+    std::string digits(text.substr(0, point));
+    if (point < text.size())
+    {
+        digits += text.substr(point + 1);
+        exponent -= static_cast<std::int64_t>(text.size() - point - 1);
+    }
+    for (; !digits.empty() && digits.back() == '0'; ++exponent) digits.pop_back();
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty()) return *out = 0, lo <= 0 && 0 <= hi;
+    if (exponent < 0 || static_cast<std::int64_t>(digits.size()) + exponent > 18) return false;
+    digits.append(static_cast<std::size_t>(exponent), '0');
+    (void)std::from_chars(digits.data(), digits.data() + digits.size(), v);  // at most 18 digits
+    v = negative ? -v : v;
+    *out = v;
+    return lo <= v && v <= hi;
+}
+
+// The IEEE-754 bits of the double nearest to a number's text, which a byte that cannot
+// continue a number follows: beyond the largest double an infinity, below the smallest a
+// zero of the same sign (from_chars says only "out of range"; strtod tells the side).
+std::uint64_t DoubleBits(const char* p, const char* end)
+{
+    double v = 0;
+    if (std::from_chars(p, end, v).ec == std::errc::result_out_of_range)
+    {
+        const double side = std::strtod(p, nullptr);
+        v = std::fabs(side) >= 1 ? std::copysign(HUGE_VAL, side) : std::copysign(0.0, side);
+    }
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return bits;
+}
+
+// Where a string's characters go: code units, or UTF-8 text.
+struct Utf16Out
+{
+    Buffer<char16_t>& units;
+    void Ascii(const char* p, std::size_t n)
+    {
+        if (n == 0) return;
+        char16_t* out = units.Room(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
+        units.Commit(n);
+    }
+    void Code(std::uint32_t c)
+    {
+        if (c >= 0x10000)
         {
-            *at = start;
-            return std::string("expected a JSON value (a misspelt ") +
-                   (first == 'n'   ? "null"
-                    : first == 't' ? "true"
-                                   : "false") +
-                   "?)";
+            units.Push(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            c = 0xDC00 + (c & 0x3FF);
         }
-        if (context == JsonContext::kTop)
-            return "expected '{' starting the document (a kvdump JSON object)" + found;
-        if (context == JsonContext::kRecords) return "expected '{' starting a record" + found;
-        return "expected a JSON value" + found;
+        units.Push(static_cast<char16_t>(c));
     }
-    case rapidjson::kParseErrorObjectMissName:
-        return "expected '\"' starting a member name" + found;
-    case rapidjson::kParseErrorObjectMissColon:
-        return "expected ':' after the member name" + found;
-    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
-        return std::string("expected ',' or '}' after a member of ") +
-               (context == JsonContext::kDocument ? "the document"
-                : context == JsonContext::kRecord ? "a record"
-                                                  : "an object") +
-               found;
-    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
-        return std::string("expected ',' or ']' after ") +
-               (context == JsonContext::kRecords ? "a record" : "an element") + found;
-    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
-        return "\\u must be followed by 4 hex digits";
-    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
-        *at = adapter.NextToken();
-        return kLoneSurrogate;
-    case rapidjson::kParseErrorStringEscapeInvalid:
-    case rapidjson::kParseErrorStringMissQuotationMark:
+};
+
+struct Utf8Out
+{
+    std::string& text;
+    void Ascii(const char* p, std::size_t n) { text.append(p, n); }
+    void Code(std::uint32_t c)
     {
-        // RapidJSON reports a raw control character as one or the other; a zero byte it
-        // takes for the end of the input.
-        const int byte = in.ByteAt(*at);
-        if (byte >= 0 && byte < 0x20)
-            return "control character (" + in.Found(*at) +
-                   ") in a string must be written as an escape";
-        if (code == rapidjson::kParseErrorStringEscapeInvalid)
-            return R"(invalid escape in a string (expected one of \" \\ \/ \b \f \n \r \t \uXXXX))";
-        *at = adapter.NextToken();
-        return "string is not closed: no '\"' before the end of the input";
+        char b[4];
+        int n = 1;
+        if (c < 0x80)
+            b[0] = static_cast<char>(c);
+        else if (c < 0x800)
+            n = 2, b[0] = static_cast<char>(0xC0 | c >> 6);
+        else if (c < 0x10000)
+            n = 3, b[0] = static_cast<char>(0xE0 | c >> 12);
+        else
+            n = 4, b[0] = static_cast<char>(0xF0 | c >> 18);
+        for (int i = 1; i < n; ++i) b[i] = static_cast<char>(0x80 | ((c >> (6 * (n - 1 - i))) & 0x3F));
+        text.append(b, static_cast<std::size_t>(n));
     }
-    case rapidjson::kParseErrorStringInvalidEncoding:
-        return "invalid UTF-8 in a string";
-    case rapidjson::kParseErrorNumberTooBig:
-        return "number too large to read (more than 308 digits before the decimal point, or an "
-               "exponent above 308)";
-    case rapidjson::kParseErrorNumberMissFraction:
-        return "expected a digit after the decimal point" + found;
-    case rapidjson::kParseErrorNumberMissExponent:
-        return "expected a digit in the exponent" + found;
-    default:
-        return "malformed JSON" + found;
+};
+
+// UTF-8 text (checked as it was read) into code units.
+void AppendUnits(const char* text, std::size_t size, Buffer<char16_t>& units)
+{
+    Utf16Out out{units};
+    for (std::size_t i = 0; i < size;)
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int n = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        std::uint32_t code = n == 0 ? c : c & (0x3F >> n);
+        for (int k = 1; k <= n; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.Code(code);
+        i += static_cast<std::size_t>(n) + 1;
     }
 }
 
-std::string PlaceText(const JsonPlace& place)
+// A member name as a message shows it: printable ASCII, any other character as '?'.
+std::string ShownName(const std::string& name)
 {
-    return "JSON " + NumberText(place.line) + ":" + NumberText(place.column) + ": ";
+    std::string shown;
+    for (unsigned char c : name)
+        if ((c & 0xC0) != 0x80) shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    if (shown.size() > 40) shown.replace(37, std::string::npos, "...");
+    return shown;
 }
 
 }  // namespace
 
-bool AppendUtf16(std::string_view text, Buffer<char16_t>& units)
+// A member's value: its type and where it starts; a value kept as text is in m_text.
+struct JsonReader::Scalar
 {
-    if (IsAscii(text))
-        return units.AppendWidened(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    UnitSink sink{&units};
-    Transcode(text, sink);  // checked as it was read
-    return !sink.full;
+    Type type = Type::kNone;
+    std::uint64_t at = 0;
+    bool ok = false;  // bits, units: written as they must be
+    std::uint64_t bits = 0;
+};
+
+JsonReader::JsonReader(ByteSource& source, std::size_t chunkBytes)
+    : m_source(source), m_chunk(chunkBytes == 0 ? 1 : chunkBytes)
+{
+    m_capacity = m_chunk;
+    m_data = Allocate<char>(m_capacity + kPadding);
+    std::memset(m_data, 0, kPadding);
+    m_end = m_p = m_data;
 }
 
-Error ReadJson(ByteSource& source, JsonEvents& events, std::size_t chunkBytes)
+bool JsonReader::More(const char*& p)
 {
-    ChunkBuffer buffer(source, events, chunkBytes);
-    JsonCursor in(&buffer, buffer.Start());
-    Adapter adapter(buffer, in, events);
-    rapidjson::GenericReader<rapidjson::UTF8<char>, rapidjson::UTF8<char>, ThrowingAllocator>
-        reader;
-    rapidjson::ParseResult result;
-    std::uint64_t at = 0;
-    std::string message;
-    events.Attach(&buffer);
+    if (m_atEnd) return false;
+    const char* from = At(std::min(m_keep, Offset(p)));
+    // The characters of the line of the new first byte before it, for columns.
+    const char* line = AfterLastBreak(m_data, from);
+    m_column = line ? Characters(line, from) : m_column + Characters(m_data, from);
+    const auto kept = static_cast<std::size_t>(m_end - from);
+    m_base = Offset(from);
+    p = m_data + (p - from);
+    if (kept > m_capacity / 2)
+    {
+        // A token or record as large as half the buffer: twice the room.
+        char* data = Allocate<char>(2 * m_capacity + kPadding);
+        std::memcpy(data, from, kept);
+        delete[] m_data;
+        p = data + (p - m_data);
+        m_data = data;
+        m_capacity *= 2;
+    }
+    else
+    {
+        std::memmove(m_data, from, kept);
+    }
+    const std::size_t got =
+        m_source.Read(reinterpret_cast<std::uint8_t*>(m_data + kept), m_capacity - kept);
+    std::memset(m_data + kept + got, 0, kPadding);
+    m_end = m_data + kept + got;
+    if (got != 0) return true;
+    m_atEnd = true;
+    if (m_source.Failure().Ok()) return false;
+    m_failure = m_source.Failure();
+    throw Stop();
+}
+
+bool JsonReader::Have(const char*& p, std::size_t n)
+{
+    while (static_cast<std::size_t>(m_end - p) < n)
+        if (!More(p)) return false;
+    return true;
+}
+
+std::string JsonReader::Found(std::uint64_t at) const
+{
+    if (at >= Offset(m_end)) return "the end of the input";
+    const auto c = static_cast<unsigned char>(*At(at));
+    if (c > 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+    char hex[2];
+    return "byte 0x" + std::string(hex, PutHexByte(hex, c));
+}
+
+std::string JsonReader::Place(std::uint64_t at) const
+{
+    const char* p = At(at);
+    std::uint64_t line = 1 + m_lines;
+    if (at < m_lineEnd) line -= static_cast<std::uint64_t>(std::count(p, At(m_lineEnd), '\n'));
+    const char* start = AfterLastBreak(m_data, p);
+    const std::int64_t column = 1 + (start ? Characters(start, p) : m_column + Characters(m_data, p));
+    return "JSON " + NumberText(line) + ":" + NumberText(static_cast<std::uint64_t>(column)) + ": ";
+}
+
+void JsonReader::Fail(std::uint64_t at, const std::string& message)
+{
+    m_failure.cls = ErrorClass::kJson;
+    m_failure.position = at;
+    m_failure.message = Place(at) + message;
+    throw Stop();
+}
+
+void JsonReader::FailFound(std::uint64_t at, const std::string& expected)
+{
+    Fail(at, expected + ", found " + Found(at));
+}
+
+std::string JsonReader::RecordName() const
+{
+    return "records[" + NumberText(m_index) + "]";
+}
+
+const char* JsonReader::Space(const char* p)
+{
+    for (;;)
+    {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\r')
+        {
+            ++p;
+        }
+        else if (c == '\n')
+        {
+            ++m_lines;
+            m_lineEnd = Offset(p++) + 1;
+        }
+        else if (c != 0 || p != m_end || !More(p))
+        {
+            return p;
+        }
+    }
+}
+
+void JsonReader::Expect(const char*& p, char c, const char* what)
+{
+    if (*p != c) FailFound(Offset(p), what);
+    ++p;
+}
+
+template <class Out>
+const char* JsonReader::String(const char* p, Out& out)
+{
+    const std::uint64_t start = Offset(p++);
+    for (;;)
+    {
+        const char* run = p;
+        for (;; p += 8)
+        {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (const std::uint64_t marks = Marks(w))
+            {
+                p += __builtin_ctzll(marks) / 8;
+                break;
+            }
+        }
+        out.Ascii(run, static_cast<std::size_t>(p - run));
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') return p + 1;
+        if (c == '\\')
+        {
+            if (!Have(p, 2)) break;
+            const char e = p[1];
+            if (const char* plain = e != 0 ? std::strchr(kEscaped, e) : nullptr)
+            {
+                out.Ascii(&kEscapes[plain - kEscaped], 1);
+                p += 2;
+                continue;
+            }
+            if (e != 'u') Fail(Offset(p), R"(invalid escape in a string (expected one of \" \\ \/ \b \f \n \r \t \uXXXX))");
+            auto hex4 = [&](const char* q) {
+                int v = 0;
+                for (int i = 0; i < 4; ++i) v = HexValue(q[i]) < 0 || v < 0 ? -1 : v << 4 | HexValue(q[i]);
+                return v;
+            };
+            const int u = Have(p, 6) ? hex4(p + 2) : -1;
+            if (u < 0) Fail(Offset(p), "\\u must be followed by 4 hex digits");
+            std::uint32_t code = static_cast<std::uint32_t>(u);
+            p += 6;
+            if (code >= 0xD800 && code <= 0xDFFF)
+            {
+                const int low = code <= 0xDBFF && Have(p, 6) && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2) : -1;
+                if (low < 0xDC00 || low > 0xDFFF) Fail(start, kLoneSurrogate);
+                code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+                p += 6;
+            }
+            out.Code(code);
+            continue;
+        }
+        if (c >= 0x80)
+        {
+            // One UTF-8 sequence, checked: no overlong form, no surrogate, at most U+10FFFF.
+            const int n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+            std::uint32_t code = c & (0x3F >> n);
+            bool good = n != 0 && Have(p, static_cast<std::size_t>(n) + 1);
+            for (int k = 1; good && k <= n; ++k)
+            {
+                good = (p[k] & 0xC0) == 0x80;
+                code = code << 6 | (p[k] & 0x3F);
+            }
+            const std::uint32_t least = n == 1 ? 0x80 : n == 2 ? 0x800 : 0x10000;
+            if (!good || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                Fail(Offset(p), "invalid UTF-8 in a string");
+            out.Code(code);
+            p += n + 1;
+            continue;
+        }
+        if (p != m_end)
+            Fail(Offset(p), "control character (" + Found(Offset(p)) + ") in a string must be written as an escape");
+        if (!More(p)) break;
+    }
+    Fail(start, "string is not closed: no '\"' before the end of the input");
+}
+
+bool JsonReader::Digits(const char*& p)
+{
+    const std::uint64_t start = Offset(p);
+    for (;;)
+    {
+        while (IsDigit(*p)) ++p;
+        if (p != m_end || !More(p)) return Offset(p) != start;
+    }
+}
+
+char JsonReader::Peek(const char*& p)
+{
+    if (p == m_end) More(p);
+    return *p;
+}
+
+const char* JsonReader::Number(const char* p)
+{
+    if (*p == '-') ++p;
+    if (Peek(p) == '0')
+        ++p;
+    else if (!Digits(p))
+        FailFound(Offset(p), "expected a digit");
+    if (Peek(p) == '.' && (++p, !Digits(p)))
+        FailFound(Offset(p), "expected a digit after the decimal point");
+    if (Peek(p) == 'e' || *p == 'E')
+    {
+        ++p;
+        if (Peek(p) == '+' || *p == '-') ++p;
+        if (!Digits(p)) FailFound(Offset(p), "expected a digit in the exponent");
+    }
+    return p;
+}
+
+JsonReader::Type JsonReader::ReadScalar(const char*& p, std::string& text)
+{
+    const char c = *p;
+    const std::uint64_t at = Offset(p);
+    text.clear();
+    if (c == '"')
+    {
+        Utf8Out out{text};
+        p = String(p, out);
+        return Type::kString;
+    }
+    if (c == '-' || IsDigit(c))
+    {
+        p = Number(p);
+        text.assign(At(at), static_cast<std::size_t>(p - At(at)));
+        return Type::kNumber;
+    }
+    const char* literal = c == 'n' ? "null" : c == 't' ? "true" : "false";
+    if (c != 'n' && c != 't' && c != 'f') FailFound(at, "expected a JSON value");
+    const std::size_t n = std::strlen(literal);
+    if (!Have(p, n) || std::memcmp(p, literal, n) != 0)
+        Fail(at, std::string("expected a JSON value (a misspelt ") + literal + "?)");
+    p += n;
+    return c == 'n' ? Type::kNull : Type::kBool;
+}
+
+int JsonReader::Member(const char*& p, bool first, bool inRecord, unsigned& seen)
+{
+    p = Space(p);
+    if (*p == '}')
+    {
+        ++p;
+        return -1;
+    }
+    if (!first)
+    {
+        if (*p != ',')
+            FailFound(Offset(p), std::string("expected ',' or '}' after a member of ") +
+                                     (inRecord ? "a record" : "the document"));
+        p = Space(p + 1);
+    }
+    if (*p != '"') FailFound(Offset(p), "expected '\"' starting a member name");
+    const std::uint64_t at = Offset(p);
+    std::string name;
+    Utf8Out out{name};
+    p = String(p, out);
+    const char* const* names = inRecord ? kRecordNames : kDocumentNames;
+    const int count = inRecord ? 5 : 4;
+    const int member = static_cast<int>(std::find(names, names + count, name) - names);
+    const std::string where = inRecord ? RecordName() : std::string("the document");
+    if (member == count)
+        Fail(at, "unknown member \"" + ShownName(name) + "\" in " + where +
+                     (inRecord ? " (expected kind, offset, value, bits, units)"
+                               : " (expected kvdump, layout, records, trailing)"));
+    if (seen & (1u << member)) Fail(at, "duplicate member \"" + ShownName(name) + "\" in " + where);
+    seen |= 1u << member;
+    p = Space(p);
+    Expect(p, ':', "expected ':' after the member name");
+    p = Space(p);
+    return member;
+}
+
+bool JsonReader::DocumentMembers(const char*& p, bool first)
+{
+    for (;; first = false)
+    {
+        const int member = Member(p, first, false, m_seen);
+        if (member < 0)
+        {
+            if (m_seen & 4u) return false;
+            m_failure.cls = ErrorClass::kJson;
+            m_failure.position = m_documentAt;
+            m_failure.message = m_documentPlace + "the document has no \"records\" array";
+            throw Stop();
+        }
+        const std::uint64_t at = Offset(p);
+        m_keep = at;
+        if (member == 2 && *p == '[')
+        {
+            ++p;
+            return true;
+        }
+        static const char* const kWrong[] = {"\"kvdump\" must be 1 (the format version)",
+                                             "\"layout\" must be a string",
+                                             "\"records\" must be an array",
+                                             R"("trailing" must be a string of hex digit pairs, e.g. "0aff")"};
+        if (*p == '{' || *p == '[') Fail(at, kWrong[member]);
+        const Type type = ReadScalar(p, m_text);
+        std::int64_t version = 0;
+        if (member == 3) m_trailing.Clear();
+        const bool right = member == 0   ? type == Type::kNumber && ExactInteger(m_text, 1, 1, &version)
+                           : member == 1 ? type == Type::kString
+                           : member == 3 ? type == Type::kString && HexBytes(m_text.data(), m_text.size(), m_trailing)
+                                         : false;
+        if (!right) Fail(at, kWrong[member]);
+    }
+}
+
+void JsonReader::ConvertValue(JsonRecord& record, Type type, const char* text, std::size_t n,
+                              std::uint64_t at)
+{
+    // text: a number's, or the UTF-8 of a string kept before its kind
+    const std::string kind = std::string(KindName(record.kind)) + " " + RecordName();
+    auto found = [&]() -> std::string {
+        const bool integer = record.kind != Kind::kDouble && record.kind < Kind::kString;
+        if (type == Type::kNumber && !integer) return "a number";
+        if (type == Type::kNumber)
+            return n <= kShownChars ? std::string(text, n) : std::string(text, kShownChars - 3) + "...";
+        return type == Type::kString ? "a string" : type == Type::kNull ? "null" : "a boolean";
+    };
+    std::int64_t v = 0;
+    switch (record.kind)
+    {
+    case Kind::kDouble:
+        if (type != Type::kNumber)
+            Fail(at, "\"value\" of the " + kind + " must be a number (NaN, infinities and -0 are written as \"bits\"), found " + found());
+        record.number = DoubleBits(text, text + n);
+        return;
+    case Kind::kLong:
+    case Kind::kInt:
+        if (type != Type::kNumber || !ExactInteger(std::string_view(text, n), INT32_MIN, INT32_MAX, &v))
+            Fail(at, "\"value\" of the " + kind + " must be an integer from -2147483648 to 2147483647, found " + found());
+        record.number = static_cast<std::uint32_t>(v);
+        return;
+    case Kind::kSize:
+        if (type != Type::kNumber || !ExactInteger(std::string_view(text, n), 0, UINT32_MAX, &v))
+            Fail(at, "\"value\" of the " + kind + " must be an integer from 0 to 4294967295, found " + found());
+        record.number = static_cast<std::uint32_t>(v);
+        return;
+    case Kind::kString:
+        if (type == Type::kNull) record.null = true;
+        else if (type != Type::kString)
+            Fail(at, "\"value\" of the " + kind + " must be a string or null, found " + found());
+        else AppendUnits(text, n, record.units);
+        return;
+    case Kind::kBuffer:
+        if (type != Type::kString)
+            Fail(at, "\"value\" of the " + kind + " must be a string of hex digit pairs, found " + found());
+        if (!HexBytes(text, n, record.bytes))
+            Fail(at, R"("value" of a buffer must be a string of hex digit pairs, e.g. "0aff")");
+        return;
+    }
+}
+
+bool JsonReader::Fits(const Buffer<char16_t>& units) const
+{
+    std::uint32_t length = 0;
+    return std::find(units.Data(), units.Data() + units.Size(), u'\0') == units.Data() + units.Size() &&
+           filer::StringRecordLength(units.Size(), &length);
+}
+
+const char* JsonReader::Record(const char* p, JsonRecord& record)
+{
+    const std::uint64_t recordAt = Offset(p++);
+    record.units.Clear();
+    record.bytes.Clear();
+    record.null = false;
+    const char* kind = nullptr;  // in "dlizsb", once known
+    bool kept = false;           // the value is in m_text
+    Scalar value;
+    Scalar bits;
+    Scalar units;
+    unsigned seen = 0;
+    for (bool first = true;; first = false)
+    {
+        const int member = Member(p, first, true, seen);
+        if (member < 0) break;
+        const std::uint64_t at = Offset(p);
+        const std::string name = RecordName();
+        if (*p == '{' || *p == '[')
+        {
+            if (member == kKind) Fail(at, "\"kind\" of " + name + R"( must be one of "d", "l", "i", "z", "s", "b")");
+            if (member == kOffset) Fail(at, "\"offset\" of " + name + " must be a number");
+            Fail(at, "\"" + std::string(kRecordNames[member]) + "\" of " + name + " must be a number, a string or null, not an object or array");
+        }
+        if (member == kValue)
+        {
+            value.at = at;
+            if (kind && *kind == 's' && *p == '"')
+            {
+                Utf16Out out{record.units};
+                p = String(p, out);
+                value.type = Type::kString;
+            }
+            else if (kind && (*p == '-' || IsDigit(*p)))
+            {
+                p = Number(p);
+                ConvertValue(record, Type::kNumber, At(at), static_cast<std::size_t>(p - At(at)), at);
+                value.type = Type::kNumber;
+            }
+            else
+            {
+                value.type = ReadScalar(p, m_text);
+                kept = !kind;
+                if (kind) ConvertValue(record, value.type, m_text.data(), m_text.size(), at);
+            }
+            continue;
+        }
+        const Type type = ReadScalar(p, m_hex);
+        const bool text = type == Type::kString;
+        if (member == kKind)
+        {
+            kind = text && m_hex.size() == 1 && m_hex[0] != 0 ? std::strchr(kKinds, m_hex[0]) : nullptr;
+            if (!kind) Fail(at, "\"kind\" of " + name + R"( must be one of "d", "l", "i", "z", "s", "b")");
+            record.kind = static_cast<Kind>(kind - kKinds);
+        }
+        else if (member == kOffset && type != Type::kNumber)
+        {
+            Fail(at, "\"offset\" of " + name + " must be a number");
+        }
+        else if (member == kBits)
+        {
+            bits = {type, at, text && !m_hex.empty() && m_hex.size() <= 16, 0};
+            for (const char c : m_hex) bits.ok = bits.ok && HexValue(c) >= 0, bits.bits = bits.bits << 4 | (HexValue(c) & 15);
+        }
+        else if (member == kUnits)
+        {
+            units = {type, at, text && m_hex.size() % 4 == 0, 0};
+            record.units.Clear();
+            for (std::size_t i = 0; units.ok && i < m_hex.size(); i += 4)
+            {
+                int unit = 0;
+                for (std::size_t k = 0; k < 4; ++k) unit = unit < 0 || HexValue(m_hex[i + k]) < 0 ? -1 : unit << 4 | HexValue(m_hex[i + k]);
+                units.ok = unit >= 0;
+                record.units.Push(static_cast<char16_t>(unit));
+            }
+        }
+    }
+
+    const std::string name = RecordName();
+    if (!kind) Fail(recordAt, name + " has no \"kind\"");
+    if (*kind != 'd' && bits.type != Type::kNone) Fail(bits.at, "\"bits\" in " + name + " belongs to doubles only");
+    if (*kind != 's' && units.type != Type::kNone) Fail(units.at, "\"units\" in " + name + " belongs to strings only");
+    const Scalar* other = *kind == 'd' ? &bits : *kind == 's' ? &units : nullptr;
+    const Scalar& given = other && other->type != Type::kNone ? *other : value;
+    if (&given != &value)
+    {
+        if (value.type != Type::kNone) Fail(value.at, name + " has both \"value\" and \"" + (*kind == 'd' ? "bits" : "units") + "\"");
+        if (!given.ok && *kind == 'd') Fail(given.at, "\"bits\" of " + name + " must be a string of up to 16 hex digits, e.g. \"7ff8000000000000\"");
+        if (!given.ok) Fail(given.at, "\"units\" of " + name + " must be a string of code units, 4 hex digits each, e.g. \"0041d800\"");
+        record.number = bits.bits;
+    }
+    else if (value.type == Type::kNone)
+    {
+        Fail(recordAt, name + " has no \"value\"");
+    }
+    else if (kept)
+    {
+        ConvertValue(record, value.type, m_text.data(), m_text.size(), value.at);
+    }
+    if (*kind == 's' && !record.null)
+    {
+        if (std::find(record.units.Data(), record.units.Data() + record.units.Size(), u'\0') != record.units.Data() + record.units.Size())
+            Fail(given.at, "the string " + name + " holds U+0000, which the filer cannot store (a zero code unit ends a stored string)");
+        if (!Fits(record.units)) Fail(given.at, "the string " + name + " is too long for the filer");
+        record.units.Push(0);
+    }
+    if (*kind == 'b' && record.bytes.Size() > kMaxCount)
+        Fail(value.at, "the buffer " + name + " is larger than " + NumberText(kMaxCount) + " bytes");
+    return p;
+}
+
+const char* JsonReader::QuickRecord(const char* p, JsonRecord& record)
+{
+    // {"kind":"d","offset":0,"value":1.5}, "bits":"7ff8000000000001" or "units":"0041d800"
+    if (!Have(p, 32) || std::memcmp(p, "{\"kind\":\"", 9) != 0 || p[9] == 0 ||
+        std::memcmp(p + 10, "\",\"offset\":", 11) != 0)
+        return nullptr;
+    const char* kind = std::strchr(kKinds, p[9]);
+    if (!kind) return nullptr;
+    record.kind = static_cast<Kind>(kind - kKinds);
+    record.null = false;
+    record.units.Clear();
+    record.bytes.Clear();
+    p += 21;
+    if (*p == '0')
+        ++p;
+    else if (*p < '1' || *p > '9' || !Digits(p))
+        return nullptr;
+    if (!Have(p, 24)) return nullptr;
+    if (std::memcmp(p, ",\"value\":", 9) == 0)
+    {
+        p += 9;
+        if (*kind == 'd')
+        {
+            if (*p != '-' && !IsDigit(*p)) return nullptr;
+            const std::uint64_t at = Offset(p);
+            p = Number(p);
+            record.number = DoubleBits(At(at), p);
+        }
+        else if (*kind == 's' && std::memcmp(p, "null", 4) == 0)
+        {
+            record.null = true;
+            p += 4;
+        }
+        else if (*kind == 's' && *p == '"')
+        {
+            Utf16Out out{record.units};
+            p = String(p, out);
+        }
+        else if (*kind == 'b' && *p == '"')
+        {
+            for (++p; *p != '"' || p == m_end;)
+            {
+                if (m_end - p < 2 && More(p)) continue;
+                const int high = HexValue(p[0]);
+                const int low = HexValue(p[1]);
+                if ((high | low) < 0) return nullptr;
+                record.bytes.Push(static_cast<std::uint8_t>(high << 4 | low));
+                p += 2;
+            }
+            ++p;
+        }
+        else if (*kind != 's' && *kind != 'b')
+        {
+            // An integer of at most 10 digits, no leading zero, in the kind's range.
+            const bool negative = *p == '-';
+            p += negative ? 1 : 0;
+            const char* digits = p;
+            std::uint64_t n = 0;
+            for (; IsDigit(*p) && p - digits < 11; ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
+            const std::uint64_t most = *kind == 'z' ? (negative ? 0 : 0xFFFFFFFFu) : 0x7FFFFFFFu + std::uint64_t(negative);
+            if (p == digits || p - digits > 10 || (*digits == '0' && p - digits > 1) || n > most) return nullptr;
+            record.number = static_cast<std::uint32_t>(negative ? 0 - n : n);
+        }
+        else
+        {
+            return nullptr;
+        }
+    }
+    else if (*kind == 'd' && std::memcmp(p, ",\"bits\":\"", 9) == 0 && p[25] == '"')
+    {
+        record.number = 0;
+        for (int i = 9; i < 25; ++i)
+        {
+            if (HexValue(p[i]) < 0) return nullptr;
+            record.number = record.number << 4 | static_cast<unsigned>(HexValue(p[i]));
+        }
+        p += 26;
+    }
+    else if (*kind == 's' && std::memcmp(p, ",\"units\":\"", 10) == 0)
+    {
+        for (p += 10; *p != '"' || p == m_end;)
+        {
+            if (m_end - p < 5 && More(p)) continue;
+            int unit = 0;
+            for (int k = 0; k < 4; ++k) unit = unit < 0 || HexValue(p[k]) < 0 ? -1 : unit << 4 | HexValue(p[k]);
+            if (unit < 0) return nullptr;
+            record.units.Push(static_cast<char16_t>(unit));
+            p += 4;
+        }
+        ++p;
+    }
+    else
+    {
+        return nullptr;
+    }
+    if (Peek(p) != '}') return nullptr;
+    if (*kind == 's' && !record.null)
+    {
+        if (!Fits(record.units)) return nullptr;
+        record.units.Push(0);
+    }
+    if (*kind == 'b' && record.bytes.Size() > kMaxCount) return nullptr;
+    return p + 1;
+}
+
+bool JsonReader::Next(JsonRecord& record)
+{
+    if (m_state == kDone || !m_failure.Ok()) return false;
     try
     {
-        adapter.Settle(true, in.Offset());
-        result = reader.Parse<kParseFlags>(in, adapter);
-        const std::uint64_t now = in.Offset();
-        if (adapter.BadString() != ~std::uint64_t(0))
+        const char* p = m_p;
+        if (m_state == kStart)
         {
-            // The first byte of the string as written that is not UTF-8; when there is
-            // none, an escape of a lone low surrogate (U+DC00 to U+DFFF) made it so.
-            const std::uint64_t string = adapter.BadString();
-            const std::uint64_t end = buffer.StringEnd(string);
-            at = buffer.FirstNonUtf8(string + 1, end);
-            message = at < end ? "invalid UTF-8 in a string" : kLoneSurrogate;
-            if (at == end) at = string;
+            if (Have(p, 3) && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+            {
+                p += 3;
+                m_column = -1;  // columns count from the character after it
+            }
+            p = Space(p);
+            m_documentAt = m_keep = Offset(p);
+            if (*p != '{') FailFound(m_documentAt, "expected '{' starting the document (a kvdump JSON object)");
+            m_documentPlace = Place(m_documentAt);
+            DocumentMembers(++p, true);
+            m_state = kFirst;
         }
-        else if (result.IsError() && result.Code() != rapidjson::kParseErrorTermination)
+        // Between records: ",\n{" as --json writes it, or anything JSON allows.
+        if (m_state == kInRecords && p[0] == ',' && p[1] == '\n' && p[2] == '{')
         {
-            // RapidJSON's offsets are size_t, 32 bits in a 32-bit build; the error is
-            // never far behind the reading position.
-            at = now - static_cast<std::size_t>(static_cast<std::size_t>(now) - result.Offset());
-            message = SyntaxMessage(result.Code(), buffer, adapter, events.Context(), &at);
+            ++m_lines;
+            m_lineEnd = Offset(p) + 2;
+            p += 2;
         }
-        else if (!result.IsError() && !buffer.AtEnd(now))
+        else
         {
-            // RapidJSON takes a zero byte for the end of the input.
-            at = now;
-            message = "unexpected text after the end of the document";
+            p = Space(p);
+            if (*p == ']') return End(p + 1);
+            if (m_state == kInRecords)
+            {
+                Expect(p, ',', "expected ',' or ']' after a record");
+                p = Space(p);
+            }
+            if (*p != '{' && *p != 0 && std::strchr("\"-0123456789tfn[", *p))
+                Fail(Offset(p), RecordName() + " must be an object");
+            if (*p != '{') FailFound(Offset(p), "expected '{' starting a record");
         }
+        m_keep = Offset(p);
+        const char* end = QuickRecord(p, record);
+        m_p = end ? end : Record(At(m_keep), record);
+        ++m_index;
+        m_state = kInRecords;
+        return true;
     }
-    catch (const std::bad_alloc&)
+    catch (const Stop&)
     {
-        events.Attach(nullptr);
-        Error e =
-            OutOfMemory("a JSON value after offset " + NumberText(in.Offset()) + " cannot be held");
-        e.position = in.Offset();
-        return e;
+        return false;
     }
-    catch (const JsonCheckFailed&)
-    {
-        at = in.Offset();
-        message = "malformed JSON, found " + buffer.Found(at);
-    }
-    events.Attach(nullptr);
-    Error e;
-    if (buffer.Failed())
-    {
-        e = buffer.Failure();  // a read error or running out of memory ended the input
-    }
-    else if (!message.empty())
-    {
-        e.cls = ErrorClass::kJson;
-        e.position = at;
-        e.message = PlaceText(buffer.Locate(at)) + message;
-    }
-    else if (result.IsError())
-    {
-        const JsonProblem& problem = events.Problem();
-        e.cls = problem.cls;
-        e.position = problem.place.offset;
-        e.message = problem.message;
-        if (problem.cls == ErrorClass::kJson)
-            e.message = PlaceText(problem.place.line != 0 ? problem.place
-                                                          : buffer.Locate(problem.place.offset)) +
-                        problem.message;
-    }
-    return e;
+}
+
+bool JsonReader::End(const char* p)
+{
+    m_keep = Offset(p);
+    DocumentMembers(p, false);
+    p = Space(p);
+    if (p != m_end) Fail(Offset(p), "unexpected text after the end of the document");
+    m_state = kDone;
+    m_p = p;
+    return false;
 }
 
 }  // namespace orvane::kvdump::detail

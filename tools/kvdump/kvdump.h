@@ -268,6 +268,7 @@ public:
     void Append(std::string_view text);
     void AppendBytes(const void* data, std::size_t n)
     {
+        if (n == 0) return;  // data may be null then
         if (static_cast<std::size_t>(m_end - m_cur) >= n)
         {
             std::memcpy(m_cur, data, n);
