@@ -20,13 +20,11 @@ struct OutStream
 {
     OutBuffer* out;
 
-    std::int32_t Read(void*, std::uint32_t) { return fc::kEFail; }
     std::int32_t Write(const void* src, std::uint32_t n)
     {
         out->AppendBytes(src, n);
         return fc::kSOk;
     }
-    std::int32_t Seek(std::int64_t) { return fc::kEFail; }
 };
 
 void Write(const detail::JsonRecord& record, OutStream& stream)
@@ -51,7 +49,8 @@ void Write(const detail::JsonRecord& record, OutStream& stream)
         fc::WriteStringRecord(&stream, record.null ? nullptr : record.units.Data());
         break;
     case Kind::kBuffer:
-        fc::SaveBuffer(&stream, record.bytes.Data(), static_cast<std::uint32_t>(record.bytes.Size()));
+        fc::SaveBuffer(&stream, record.bytes.Data(),
+                       static_cast<std::uint32_t>(record.bytes.Size()));
         break;
     }
 }
@@ -81,7 +80,8 @@ Error EncodeJson(ByteSource& source, OutBuffer& out, std::string* flatLayout,
             if (!flatLayout) continue;
             if (!flatLayout->empty()) *flatLayout += ' ';
             *flatLayout += KindLetter(record.kind);
-            if (record.kind == Kind::kBuffer) *flatLayout += detail::NumberText(record.bytes.Size());
+            if (record.kind == Kind::kBuffer)
+                *flatLayout += detail::NumberText(record.bytes.Size());
         }
         if (!reader.Failure().Ok()) return reader.Failure();
         out.AppendBytes(reader.Trailing().Data(), reader.Trailing().Size());

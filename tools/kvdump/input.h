@@ -1,4 +1,4 @@
-// The decoder's window onto a ByteSource.
+// The decoder's window onto a ByteSource, and the storage of the JSON reader.
 #ifndef ORVANE_TOOLS_KVDUMP_INPUT_H
 #define ORVANE_TOOLS_KVDUMP_INPUT_H
 
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace orvane::kvdump::detail {
 
@@ -55,6 +56,64 @@ private:
 
 // "out of memory: ..." of class kIo.
 Error OutOfMemory(const std::string& what);
+
+// n values of T, or std::bad_alloc (also where a sanitizer's allocator returns null).
+template <class T>
+T* Allocate(std::size_t n)
+{
+    T* p = new (std::nothrow) T[n];
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+// A growable array of trivially copyable T (running out of memory throws std::bad_alloc).
+template <class T>
+class Buffer
+{
+public:
+    Buffer() = default;
+    ~Buffer() { delete[] m_data; }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    std::size_t Size() const { return m_size; }
+    const T* Data() const { return m_data; }
+    void Clear() { m_size = 0; }
+    void Swap(Buffer& other)
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+    // Room for n more values after the last; Commit(n) adds those written there.
+    T* Room(std::size_t n)
+    {
+        if (m_capacity - m_size < n) Grow(n);
+        return m_data + m_size;
+    }
+    void Commit(std::size_t n) { m_size += n; }
+    void Push(T v)
+    {
+        *Room(1) = v;
+        ++m_size;
+    }
+
+private:
+    void Grow(std::size_t more)
+    {
+        std::size_t capacity = m_capacity < 64 ? 64 : m_capacity;
+        while (capacity - m_size < more) capacity *= 2;
+        T* data = Allocate<T>(capacity);
+        if (m_size != 0) std::memcpy(data, m_data, m_size * sizeof(T));
+        delete[] m_data;
+        m_data = data;
+        m_capacity = capacity;
+    }
+
+    T* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
 
 }  // namespace orvane::kvdump::detail
 

@@ -1,14 +1,13 @@
 // Reading kvdump's JSON document for --encode: the document's grammar, written out.
-//
 // Ours because no reader packaged in Debian reaches this speed in constant memory.
 //
 // The input is read about 1 MiB at a time into a buffer with a zero byte after the bytes
-// read, so that every loop stops there without a bounds test; a string's plain run is
+// read, so that the loops stop there without a bounds test; a string's plain run is
 // scanned a word at a time. Values are converted straight from the buffer (std::from_chars);
 // a record's value is kept as text only when it comes before the record's "kind". Records
-// in exactly the form --json writes them take a quicker way. Line breaks are counted as
-// white space is passed over; a column is worked out only for a message, from the bytes
-// kept (those of the record being read) and the characters counted as bytes were dropped.
+// that begin as --json writes them take a quicker way. Line breaks are counted as white
+// space is passed over; a column is worked out only for a message, from the bytes kept
+// (those of the record being read) and the characters counted as bytes were dropped.
 #include "tools/kvdump/jsonreader.h"
 
 #include "filer/filercodec.h"
@@ -27,26 +26,14 @@ namespace {
 constexpr std::size_t kPadding = 8;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighs = 0x8080808080808080u;
-// Characters of echoed input a message shows.
+// Characters of an echoed number a message shows.
 constexpr std::size_t kShownChars = 60;
-enum State
-{
-    kStart,
-    kFirst,  // the records' array is open
-    kInRecords,
-    kDone,
-};
+// Where the reading is: before the records, after the '[' of their array, among them, done.
+constexpr int kStart = 0, kFirst = 1, kInRecords = 2, kDone = 3;
 const char* const kDocumentNames[] = {"kvdump", "layout", "records", "trailing"};
 const char* const kRecordNames[] = {"kind", "offset", "value", "bits", "units"};
-enum RecordMember
-{
-    kKind,
-    kOffset,
-    kValue,
-    kBits,
-    kUnits,
-};
-const char kKinds[] = "dlizsb";  // by Kind
+constexpr int kKind = 0, kOffset = 1, kValue = 2, kBits = 3, kUnits = 4;  // kRecordNames
+const char kKinds[] = "dlizsb";                                           // by Kind
 const char kEscaped[] = "\"\\/bfnrt";
 const char kEscapes[] = "\"\\/\b\f\n\r\t";
 const char kLoneSurrogate[] =
@@ -58,15 +45,44 @@ bool IsDigit(char c)
     return static_cast<unsigned>(c - '0') < 10;
 }
 
-int HexValue(char c)
+int HexValue(char32_t c)
 {
-    if (IsDigit(c)) return c - '0';
-    c = static_cast<char>(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    c |= 0x20;
+    return c >= 'a' && c <= 'f' ? static_cast<int>(c - 'a' + 10) : -1;
+}
+
+// n hex digits; false for anything else.
+template <class C>
+bool Hex(const C* p, std::size_t n, std::uint64_t* value)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const int h = HexValue(static_cast<char32_t>(p[i]));
+        if (h < 0) return false;
+        v = v << 4 | static_cast<unsigned>(h);
+    }
+    *value = v;
+    return true;
+}
+
+// The hex of a string, step digits per value, as values of T appended to out.
+template <class T>
+bool FromHex(const Buffer<char16_t>& text, std::size_t step, Buffer<T>& out)
+{
+    if (text.Size() % step != 0) return false;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < text.Size(); i += step)
+    {
+        if (!Hex(text.Data() + i, step, &v)) return false;
+        out.Push(static_cast<T>(v));
+    }
+    return true;
 }
 
 // A mark in the high bit of each byte of w that is '"', '\\', a control character or not
-// ASCII; the lowest mark is exact (the borrows run upwards only).
+// ASCII; the lowest mark is exact (borrows run upwards only).
 std::uint64_t Marks(std::uint64_t w)
 {
     const std::uint64_t quote = w ^ (kOnes * '"');
@@ -87,34 +103,15 @@ std::int64_t Characters(const char* p, const char* q)
 // The byte after the last line break of [begin, end), or null.
 const char* AfterLastBreak(const char* begin, const char* end)
 {
-    while (end - begin >= 8)
+    for (std::uint64_t w = 0; end - begin >= 8; end -= 8)
     {
-        std::uint64_t w;
         std::memcpy(&w, end - 8, 8);
-        const std::uint64_t x = w ^ (kOnes * '\n');
-        if (((x - kOnes) & ~x & kHighs) != 0) break;
-        end -= 8;
+        w ^= kOnes * '\n';
+        if (((w - kOnes) & ~w & kHighs) != 0) break;
     }
     for (; end > begin; --end)
         if (end[-1] == '\n') return end;
     return nullptr;
-}
-
-// Hex digit pairs into bytes (appended); false for anything else.
-bool HexBytes(const char* p, std::size_t n, Buffer<std::uint8_t>& bytes)
-{
-    if (n % 2 != 0) return false;
-    std::uint8_t* out = bytes.Room(n / 2);
-    int bad = 0;
-    for (std::size_t i = 0; i < n; i += 2)
-    {
-        const int high = HexValue(p[i]);
-        const int low = HexValue(p[i + 1]);
-        bad |= high | low;  // negative once any is not a digit
-        *out++ = static_cast<std::uint8_t>(static_cast<unsigned>(high) << 4 | static_cast<unsigned>(low));
-    }
-    bytes.Commit(n / 2);
-    return bad >= 0;
 }
 
 // A number's text as an exact integer in [lo, hi]: "7", "7.0", "7e0" and "700e-2" alike.
@@ -122,11 +119,9 @@ bool ExactInteger(std::string_view text, std::int64_t lo, std::int64_t hi, std::
 {
     std::int64_t v = 0;
     const char* const end = text.data() + text.size();
-    if (const auto r = std::from_chars(text.data(), end, v); r.ptr == end && r.ec == std::errc())
-    {
-        *out = v;
-        return lo <= v && v <= hi;
-    }
+    if (const auto plain = std::from_chars(text.data(), end, v);
+        plain.ptr == end && plain.ec == std::errc())
+        return *out = v, lo <= v && v <= hi;
     // The value is digits * 10^exponent, the decimal point moved here.
     const bool negative = text[0] == '-';
     text.remove_prefix(negative ? 1 : 0);
@@ -159,104 +154,52 @@ bool ExactInteger(std::string_view text, std::int64_t lo, std::int64_t hi, std::
     digits.append(static_cast<std::size_t>(exponent), '0');
     (void)std::from_chars(digits.data(), digits.data() + digits.size(), v);  // at most 18 digits
     v = negative ? -v : v;
-    *out = v;
-    return lo <= v && v <= hi;
+    return *out = v, lo <= v && v <= hi;
 }
 
-// The IEEE-754 bits of the double nearest to a number's text, which a byte that cannot
-// continue a number follows: beyond the largest double an infinity, below the smallest a
-// zero of the same sign (from_chars says only "out of range"; strtod tells the side).
-std::uint64_t DoubleBits(const char* p, const char* end)
+// The IEEE-754 bits of the double nearest to a number, whose text a byte that cannot
+// continue it follows: beyond the largest double an infinity, below the smallest a zero of
+// the same sign (from_chars says only "out of range"; strtod tells the side).
+std::uint64_t DoubleBits(std::string_view text)
 {
     double v = 0;
-    if (std::from_chars(p, end, v).ec == std::errc::result_out_of_range)
+    if (std::from_chars(text.data(), text.data() + text.size(), v).ec ==
+        std::errc::result_out_of_range)
     {
-        const double side = std::strtod(p, nullptr);
+        const double side = std::strtod(text.data(), nullptr);
         v = std::fabs(side) >= 1 ? std::copysign(HUGE_VAL, side) : std::copysign(0.0, side);
     }
-    std::uint64_t bits;
+    std::uint64_t bits = 0;
     std::memcpy(&bits, &v, 8);
     return bits;
 }
 
-// Where a string's characters go: code units, or UTF-8 text.
-struct Utf16Out
+std::string TypeName(int type)
 {
-    Buffer<char16_t>& units;
-    void Ascii(const char* p, std::size_t n)
-    {
-        if (n == 0) return;
-        char16_t* out = units.Room(n);
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
-        units.Commit(n);
-    }
-    void Code(std::uint32_t c)
-    {
-        if (c >= 0x10000)
-        {
-            units.Push(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            c = 0xDC00 + (c & 0x3FF);
-        }
-        units.Push(static_cast<char16_t>(c));
-    }
-};
+    const char* const kNames[] = {"nothing", "a number", "a string", "null", "a boolean"};
+    return kNames[type];
+}
 
-struct Utf8Out
+bool Is(const Buffer<char16_t>& text, const char* name)
 {
-    std::string& text;
-    void Ascii(const char* p, std::size_t n) { text.append(p, n); }
-    void Code(std::uint32_t c)
-    {
-        char b[4];
-        int n = 1;
-        if (c < 0x80)
-            b[0] = static_cast<char>(c);
-        else if (c < 0x800)
-            n = 2, b[0] = static_cast<char>(0xC0 | c >> 6);
-        else if (c < 0x10000)
-            n = 3, b[0] = static_cast<char>(0xE0 | c >> 12);
-        else
-            n = 4, b[0] = static_cast<char>(0xF0 | c >> 18);
-        for (int i = 1; i < n; ++i) b[i] = static_cast<char>(0x80 | ((c >> (6 * (n - 1 - i))) & 0x3F));
-        text.append(b, static_cast<std::size_t>(n));
-    }
-};
-
-// UTF-8 text (checked as it was read) into code units.
-void AppendUnits(const char* text, std::size_t size, Buffer<char16_t>& units)
-{
-    Utf16Out out{units};
-    for (std::size_t i = 0; i < size;)
-    {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const int n = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        std::uint32_t code = n == 0 ? c : c & (0x3F >> n);
-        for (int k = 1; k <= n; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.Code(code);
-        i += static_cast<std::size_t>(n) + 1;
-    }
+    const std::size_t n = std::strlen(name);
+    return text.Size() == n && std::equal(name, name + n, text.Data());
 }
 
 // A member name as a message shows it: printable ASCII, any other character as '?'.
-std::string ShownName(const std::string& name)
+std::string ShownName(const Buffer<char16_t>& name)
 {
     std::string shown;
-    for (unsigned char c : name)
-        if ((c & 0xC0) != 0x80) shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    for (std::size_t i = 0; i < name.Size(); ++i)
+    {
+        const char16_t u = name.Data()[i];
+        if (u < 0xDC00 || u > 0xDFFF) shown += u >= 0x20 && u < 0x7F ? static_cast<char>(u) : '?';
+    }
     if (shown.size() > 40) shown.replace(37, std::string::npos, "...");
     return shown;
 }
 
 }  // namespace
-
-// A member's value: its type and where it starts; a value kept as text is in m_text.
-struct JsonReader::Scalar
-{
-    Type type = Type::kNone;
-    std::uint64_t at = 0;
-    bool ok = false;  // bits, units: written as they must be
-    std::uint64_t bits = 0;
-};
 
 JsonReader::JsonReader(ByteSource& source, std::size_t chunkBytes)
     : m_source(source), m_chunk(chunkBytes == 0 ? 1 : chunkBytes)
@@ -309,6 +252,12 @@ bool JsonReader::Have(const char*& p, std::size_t n)
     return true;
 }
 
+char JsonReader::Peek(const char*& p)
+{
+    if (p == m_end) More(p);
+    return *p;
+}
+
 std::string JsonReader::Found(std::uint64_t at) const
 {
     if (at >= Offset(m_end)) return "the end of the input";
@@ -324,8 +273,9 @@ std::string JsonReader::Place(std::uint64_t at) const
     std::uint64_t line = 1 + m_lines;
     if (at < m_lineEnd) line -= static_cast<std::uint64_t>(std::count(p, At(m_lineEnd), '\n'));
     const char* start = AfterLastBreak(m_data, p);
-    const std::int64_t column = 1 + (start ? Characters(start, p) : m_column + Characters(m_data, p));
-    return "JSON " + NumberText(line) + ":" + NumberText(static_cast<std::uint64_t>(column)) + ": ";
+    const std::int64_t chars = start ? Characters(start, p) : m_column + Characters(m_data, p);
+    return "JSON " + NumberText(line) + ":" + NumberText(static_cast<std::uint64_t>(chars + 1)) +
+           ": ";
 }
 
 void JsonReader::Fail(std::uint64_t at, const std::string& message)
@@ -344,6 +294,13 @@ void JsonReader::FailFound(std::uint64_t at, const std::string& expected)
 std::string JsonReader::RecordName() const
 {
     return "records[" + NumberText(m_index) + "]";
+}
+
+void JsonReader::FailIn(std::uint64_t at, std::string message)
+{
+    for (std::size_t i = 0; (i = message.find('%')) != std::string::npos;)
+        message.replace(i, 1, RecordName());
+    Fail(at, message);
 }
 
 const char* JsonReader::Space(const char* p)
@@ -367,83 +324,100 @@ const char* JsonReader::Space(const char* p)
     }
 }
 
-void JsonReader::Expect(const char*& p, char c, const char* what)
-{
-    if (*p != c) FailFound(Offset(p), what);
-    ++p;
-}
-
-template <class Out>
-const char* JsonReader::String(const char* p, Out& out)
+const char* JsonReader::String(const char* p, Buffer<char16_t>& units)
 {
     const std::uint64_t start = Offset(p++);
     for (;;)
     {
+        // The plain run, up to a quote, a backslash, a control character or a non-ASCII byte.
         const char* run = p;
-        for (;; p += 8)
+        for (std::uint64_t w = 0, marks = 0;; p += 8)
         {
-            std::uint64_t w;
             std::memcpy(&w, p, 8);
-            if (const std::uint64_t marks = Marks(w))
+            if ((marks = Marks(w)) != 0)
             {
                 p += __builtin_ctzll(marks) / 8;
                 break;
             }
         }
-        out.Ascii(run, static_cast<std::size_t>(p - run));
+        const auto n = static_cast<std::size_t>(p - run);
+        char16_t* out = units.Room(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(run[i]);
+        units.Commit(n);
         const auto c = static_cast<unsigned char>(*p);
+        std::uint32_t code = c;
         if (c == '"') return p + 1;
         if (c == '\\')
         {
             if (!Have(p, 2)) break;
-            const char e = p[1];
-            if (const char* plain = e != 0 ? std::strchr(kEscaped, e) : nullptr)
+            if (const char* plain = p[1] != 0 ? std::strchr(kEscaped, p[1]) : nullptr)
             {
-                out.Ascii(&kEscapes[plain - kEscaped], 1);
+                units.Push(static_cast<char16_t>(kEscapes[plain - kEscaped]));
                 p += 2;
                 continue;
             }
-            if (e != 'u') Fail(Offset(p), R"(invalid escape in a string (expected one of \" \\ \/ \b \f \n \r \t \uXXXX))");
-            auto hex4 = [&](const char* q) {
-                int v = 0;
-                for (int i = 0; i < 4; ++i) v = HexValue(q[i]) < 0 || v < 0 ? -1 : v << 4 | HexValue(q[i]);
-                return v;
-            };
-            const int u = Have(p, 6) ? hex4(p + 2) : -1;
-            if (u < 0) Fail(Offset(p), "\\u must be followed by 4 hex digits");
-            std::uint32_t code = static_cast<std::uint32_t>(u);
+            if (p[1] != 'u')
+                Fail(
+                    Offset(p),
+                    R"(invalid escape in a string (expected one of \" \\ \/ \b \f \n \r \t \uXXXX))");
+            std::uint64_t high = 0;
+            std::uint64_t low = 0;
+            if (!Have(p, 6) || !Hex(p + 2, 4, &high))
+                Fail(Offset(p), "\\u must be followed by 4 hex digits");
             p += 6;
-            if (code >= 0xD800 && code <= 0xDFFF)
+            code = static_cast<std::uint32_t>(high);
+            if (high >= 0xD800 && high <= 0xDFFF)
             {
-                const int low = code <= 0xDBFF && Have(p, 6) && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2) : -1;
-                if (low < 0xDC00 || low > 0xDFFF) Fail(start, kLoneSurrogate);
-                code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+                // A pair, as a \u escape of each half.
+                if (high > 0xDBFF || !Have(p, 6) || p[0] != '\\' || p[1] != 'u' ||
+                    !Hex(p + 2, 4, &low) || low < 0xDC00 || low > 0xDFFF)
+                    Fail(start, kLoneSurrogate);
+                code =
+                    static_cast<std::uint32_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
                 p += 6;
             }
-            out.Code(code);
-            continue;
         }
-        if (c >= 0x80)
+        else if (c >= 0x80)
         {
             // One UTF-8 sequence, checked: no overlong form, no surrogate, at most U+10FFFF.
-            const int n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-            std::uint32_t code = c & (0x3F >> n);
+            const int n = c >= 0xC2 && c <= 0xDF   ? 1
+                          : c >= 0xE0 && c <= 0xEF ? 2
+                          : c >= 0xF0 && c <= 0xF4 ? 3
+                                                   : 0;
             bool good = n != 0 && Have(p, static_cast<std::size_t>(n) + 1);
+            code = c & (0x3Fu >> n);
             for (int k = 1; good && k <= n; ++k)
             {
                 good = (p[k] & 0xC0) == 0x80;
-                code = code << 6 | (p[k] & 0x3F);
+                code = code << 6 | (p[k] & 0x3Fu);
             }
-            const std::uint32_t least = n == 1 ? 0x80 : n == 2 ? 0x800 : 0x10000;
-            if (!good || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            if (!good ||
+                code < (n == 1   ? 0x80u
+                        : n == 2 ? 0x800u
+                                 : 0x10000u) ||
+                code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
                 Fail(Offset(p), "invalid UTF-8 in a string");
-            out.Code(code);
             p += n + 1;
+        }
+        else if (p != m_end)
+        {
+            Fail(Offset(p), "control character (" + Found(Offset(p)) +
+                                ") in a string must be written as an escape");
+        }
+        else if (More(p))
+        {
             continue;
         }
-        if (p != m_end)
-            Fail(Offset(p), "control character (" + Found(Offset(p)) + ") in a string must be written as an escape");
-        if (!More(p)) break;
+        else
+        {
+            break;
+        }
+        if (code >= 0x10000)
+        {
+            units.Push(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            code = 0xDC00 + (code & 0x3FF);
+        }
+        units.Push(static_cast<char16_t>(code));
     }
     Fail(start, "string is not closed: no '\"' before the end of the input");
 }
@@ -456,12 +430,6 @@ bool JsonReader::Digits(const char*& p)
         while (IsDigit(*p)) ++p;
         if (p != m_end || !More(p)) return Offset(p) != start;
     }
-}
-
-char JsonReader::Peek(const char*& p)
-{
-    if (p == m_end) More(p);
-    return *p;
 }
 
 const char* JsonReader::Number(const char* p)
@@ -482,21 +450,21 @@ const char* JsonReader::Number(const char* p)
     return p;
 }
 
-JsonReader::Type JsonReader::ReadScalar(const char*& p, std::string& text)
+JsonReader::Type JsonReader::ReadValue(const char*& p, Buffer<char16_t>& text,
+                                       std::string_view* number)
 {
     const char c = *p;
     const std::uint64_t at = Offset(p);
-    text.clear();
     if (c == '"')
     {
-        Utf8Out out{text};
-        p = String(p, out);
+        text.Clear();
+        p = String(p, text);
         return Type::kString;
     }
     if (c == '-' || IsDigit(c))
     {
         p = Number(p);
-        text.assign(At(at), static_cast<std::size_t>(p - At(at)));
+        *number = std::string_view(At(at), static_cast<std::size_t>(p - At(at)));
         return Type::kNumber;
     }
     const char* literal = c == 'n' ? "null" : c == 't' ? "true" : "false";
@@ -508,15 +476,11 @@ JsonReader::Type JsonReader::ReadScalar(const char*& p, std::string& text)
     return c == 'n' ? Type::kNull : Type::kBool;
 }
 
-int JsonReader::Member(const char*& p, bool first, bool inRecord, unsigned& seen)
+int JsonReader::Member(const char*& p, bool inRecord, unsigned& seen)
 {
     p = Space(p);
-    if (*p == '}')
-    {
-        ++p;
-        return -1;
-    }
-    if (!first)
+    if (*p == '}') return ++p, -1;
+    if (seen != 0)
     {
         if (*p != ',')
             FailFound(Offset(p), std::string("expected ',' or '}' after a member of ") +
@@ -525,327 +489,202 @@ int JsonReader::Member(const char*& p, bool first, bool inRecord, unsigned& seen
     }
     if (*p != '"') FailFound(Offset(p), "expected '\"' starting a member name");
     const std::uint64_t at = Offset(p);
-    std::string name;
-    Utf8Out out{name};
-    p = String(p, out);
+    m_scratch.Clear();
+    p = String(p, m_scratch);
     const char* const* names = inRecord ? kRecordNames : kDocumentNames;
     const int count = inRecord ? 5 : 4;
-    const int member = static_cast<int>(std::find(names, names + count, name) - names);
+    int member = 0;
+    while (member < count && !Is(m_scratch, names[member])) ++member;
     const std::string where = inRecord ? RecordName() : std::string("the document");
     if (member == count)
-        Fail(at, "unknown member \"" + ShownName(name) + "\" in " + where +
+        Fail(at, "unknown member \"" + ShownName(m_scratch) + "\" in " + where +
                      (inRecord ? " (expected kind, offset, value, bits, units)"
                                : " (expected kvdump, layout, records, trailing)"));
-    if (seen & (1u << member)) Fail(at, "duplicate member \"" + ShownName(name) + "\" in " + where);
+    if (seen & (1u << member))
+        Fail(at, "duplicate member \"" + ShownName(m_scratch) + "\" in " + where);
     seen |= 1u << member;
     p = Space(p);
-    Expect(p, ':', "expected ':' after the member name");
-    p = Space(p);
+    if (*p != ':') FailFound(Offset(p), "expected ':' after the member name");
+    p = Space(p + 1);
     return member;
 }
 
-bool JsonReader::DocumentMembers(const char*& p, bool first)
+bool JsonReader::DocumentMembers(const char*& p)
 {
-    for (;; first = false)
+    static const char* const kWrong[] = {
+        "\"kvdump\" must be 1 (the format version)", "\"layout\" must be a string",
+        "\"records\" must be an array",
+        R"("trailing" must be a string of hex digit pairs, e.g. "0aff")"};
+    for (int member; (member = Member(p, false, m_seen)) >= 0;)
     {
-        const int member = Member(p, first, false, m_seen);
-        if (member < 0)
-        {
-            if (m_seen & 4u) return false;
-            m_failure.cls = ErrorClass::kJson;
-            m_failure.position = m_documentAt;
-            m_failure.message = m_documentPlace + "the document has no \"records\" array";
-            throw Stop();
-        }
-        const std::uint64_t at = Offset(p);
-        m_keep = at;
-        if (member == 2 && *p == '[')
-        {
-            ++p;
-            return true;
-        }
-        static const char* const kWrong[] = {"\"kvdump\" must be 1 (the format version)",
-                                             "\"layout\" must be a string",
-                                             "\"records\" must be an array",
-                                             R"("trailing" must be a string of hex digit pairs, e.g. "0aff")"};
+        const std::uint64_t at = m_keep = Offset(p);
+        if (member == 2 && *p == '[') return ++p, true;
         if (*p == '{' || *p == '[') Fail(at, kWrong[member]);
-        const Type type = ReadScalar(p, m_text);
+        std::string_view number;
+        const Type type = ReadValue(p, m_scratch, &number);
         std::int64_t version = 0;
         if (member == 3) m_trailing.Clear();
-        const bool right = member == 0   ? type == Type::kNumber && ExactInteger(m_text, 1, 1, &version)
-                           : member == 1 ? type == Type::kString
-                           : member == 3 ? type == Type::kString && HexBytes(m_text.data(), m_text.size(), m_trailing)
-                                         : false;
-        if (!right) Fail(at, kWrong[member]);
+        if (member == 0   ? type != Type::kNumber || !ExactInteger(number, 1, 1, &version)
+            : member == 3 ? type != Type::kString || !FromHex(m_scratch, 2, m_trailing)
+                          : member == 2 || type != Type::kString)
+            Fail(at, kWrong[member]);
     }
+    if (m_seen & 4u) return false;
+    m_failure.cls = ErrorClass::kJson;
+    m_failure.position = m_documentAt;
+    m_failure.message = m_documentPlace + "the document has no \"records\" array";
+    throw Stop();
 }
 
-void JsonReader::ConvertValue(JsonRecord& record, Type type, const char* text, std::size_t n,
-                              std::uint64_t at)
+void JsonReader::Convert(JsonRecord& record, Type type, std::string_view number, std::uint64_t at)
 {
-    // text: a number's, or the UTF-8 of a string kept before its kind
-    const std::string kind = std::string(KindName(record.kind)) + " " + RecordName();
-    auto found = [&]() -> std::string {
-        const bool integer = record.kind != Kind::kDouble && record.kind < Kind::kString;
-        if (type == Type::kNumber && !integer) return "a number";
-        if (type == Type::kNumber)
-            return n <= kShownChars ? std::string(text, n) : std::string(text, kShownChars - 3) + "...";
-        return type == Type::kString ? "a string" : type == Type::kNull ? "null" : "a boolean";
-    };
     std::int64_t v = 0;
+    const bool integer = record.kind != Kind::kDouble && record.kind < Kind::kString;
+    auto fail = [&](const char* what) {
+        const std::string found = type != Type::kNumber ? TypeName(static_cast<int>(type))
+                                  : !integer            ? "a number"
+                                  : number.size() <= kShownChars
+                                      ? std::string(number)
+                                      : std::string(number.substr(0, kShownChars - 3)) + "...";
+        FailIn(at, "\"value\" of the " + std::string(KindName(record.kind)) + " % must be " + what +
+                       ", found " + found);
+    };
     switch (record.kind)
     {
     case Kind::kDouble:
         if (type != Type::kNumber)
-            Fail(at, "\"value\" of the " + kind + " must be a number (NaN, infinities and -0 are written as \"bits\"), found " + found());
-        record.number = DoubleBits(text, text + n);
+            return fail("a number (NaN, infinities and -0 are written as \"bits\")");
+        record.number = DoubleBits(number);
         return;
     case Kind::kLong:
     case Kind::kInt:
-        if (type != Type::kNumber || !ExactInteger(std::string_view(text, n), INT32_MIN, INT32_MAX, &v))
-            Fail(at, "\"value\" of the " + kind + " must be an integer from -2147483648 to 2147483647, found " + found());
+        if (type != Type::kNumber || !ExactInteger(number, INT32_MIN, INT32_MAX, &v))
+            return fail("an integer from -2147483648 to 2147483647");
         record.number = static_cast<std::uint32_t>(v);
         return;
     case Kind::kSize:
-        if (type != Type::kNumber || !ExactInteger(std::string_view(text, n), 0, UINT32_MAX, &v))
-            Fail(at, "\"value\" of the " + kind + " must be an integer from 0 to 4294967295, found " + found());
+        if (type != Type::kNumber || !ExactInteger(number, 0, UINT32_MAX, &v))
+            return fail("an integer from 0 to 4294967295");
         record.number = static_cast<std::uint32_t>(v);
         return;
     case Kind::kString:
-        if (type == Type::kNull) record.null = true;
-        else if (type != Type::kString)
-            Fail(at, "\"value\" of the " + kind + " must be a string or null, found " + found());
-        else AppendUnits(text, n, record.units);
+        if (type == Type::kNull) return void(record.null = true);
+        if (type != Type::kString) return fail("a string or null");
+        record.units.Swap(m_value);
         return;
     case Kind::kBuffer:
-        if (type != Type::kString)
-            Fail(at, "\"value\" of the " + kind + " must be a string of hex digit pairs, found " + found());
-        if (!HexBytes(text, n, record.bytes))
+        if (type != Type::kString) return fail("a string of hex digit pairs");
+        if (!FromHex(m_value, 2, record.bytes))
             Fail(at, R"("value" of a buffer must be a string of hex digit pairs, e.g. "0aff")");
         return;
     }
 }
 
-bool JsonReader::Fits(const Buffer<char16_t>& units) const
+void JsonReader::Complete(JsonRecord& record, std::uint64_t at)
 {
+    if (record.kind == Kind::kBuffer && record.bytes.Size() > kMaxCount)
+        FailIn(at, "the buffer % is larger than " + NumberText(kMaxCount) + " bytes");
+    if (record.kind != Kind::kString || record.null) return;
+    const char16_t* units = record.units.Data();
     std::uint32_t length = 0;
-    return std::find(units.Data(), units.Data() + units.Size(), u'\0') == units.Data() + units.Size() &&
-           filer::StringRecordLength(units.Size(), &length);
+    if (std::find(units, units + record.units.Size(), u'\0') != units + record.units.Size())
+        FailIn(at, "the string % holds U+0000, which the filer cannot store (a zero code unit "
+                   "ends a stored string)");
+    if (!filer::StringRecordLength(record.units.Size(), &length))
+        FailIn(at, "the string % is too long for the filer");
+    record.units.Push(0);
 }
 
 const char* JsonReader::Record(const char* p, JsonRecord& record)
 {
+    static const char kKindWrong[] = R"("kind" of % must be one of "d", "l", "i", "z", "s", "b")";
     const std::uint64_t recordAt = Offset(p++);
+    const char* kind = nullptr;  // in kKinds, once known
+    Type types[5] = {};          // of the members, by kRecordNames
+    std::uint64_t at[5] = {};
+    std::uint64_t bits = 0;
+    bool bitsOk = false;
+    bool unitsOk = false;
+    unsigned seen = 0;
+    record.null = false;
     record.units.Clear();
     record.bytes.Clear();
-    record.null = false;
-    const char* kind = nullptr;  // in "dlizsb", once known
-    bool kept = false;           // the value is in m_text
-    Scalar value;
-    Scalar bits;
-    Scalar units;
-    unsigned seen = 0;
-    for (bool first = true;; first = false)
+    for (int member; (member = Member(p, true, seen)) >= 0;)
     {
-        const int member = Member(p, first, true, seen);
-        if (member < 0) break;
-        const std::uint64_t at = Offset(p);
-        const std::string name = RecordName();
+        at[member] = Offset(p);
         if (*p == '{' || *p == '[')
-        {
-            if (member == kKind) Fail(at, "\"kind\" of " + name + R"( must be one of "d", "l", "i", "z", "s", "b")");
-            if (member == kOffset) Fail(at, "\"offset\" of " + name + " must be a number");
-            Fail(at, "\"" + std::string(kRecordNames[member]) + "\" of " + name + " must be a number, a string or null, not an object or array");
-        }
-        if (member == kValue)
-        {
-            value.at = at;
-            if (kind && *kind == 's' && *p == '"')
-            {
-                Utf16Out out{record.units};
-                p = String(p, out);
-                value.type = Type::kString;
-            }
-            else if (kind && (*p == '-' || IsDigit(*p)))
-            {
-                p = Number(p);
-                ConvertValue(record, Type::kNumber, At(at), static_cast<std::size_t>(p - At(at)), at);
-                value.type = Type::kNumber;
-            }
-            else
-            {
-                value.type = ReadScalar(p, m_text);
-                kept = !kind;
-                if (kind) ConvertValue(record, value.type, m_text.data(), m_text.size(), at);
-            }
-            continue;
-        }
-        const Type type = ReadScalar(p, m_hex);
+            FailIn(at[member], member == kKind     ? kKindWrong
+                               : member == kOffset ? "\"offset\" of % must be a number"
+                                                   : "\"" + std::string(kRecordNames[member]) +
+                                                         "\" of % must be a number, a string or "
+                                                         "null, not an object or array");
+        std::string_view number;
+        const Type type = types[member] =
+            ReadValue(p, member == kValue ? m_value : m_scratch, &number);
         const bool text = type == Type::kString;
-        if (member == kKind)
-        {
-            kind = text && m_hex.size() == 1 && m_hex[0] != 0 ? std::strchr(kKinds, m_hex[0]) : nullptr;
-            if (!kind) Fail(at, "\"kind\" of " + name + R"( must be one of "d", "l", "i", "z", "s", "b")");
-            record.kind = static_cast<Kind>(kind - kKinds);
-        }
-        else if (member == kOffset && type != Type::kNumber)
-        {
-            Fail(at, "\"offset\" of " + name + " must be a number");
-        }
-        else if (member == kBits)
-        {
-            bits = {type, at, text && !m_hex.empty() && m_hex.size() <= 16, 0};
-            for (const char c : m_hex) bits.ok = bits.ok && HexValue(c) >= 0, bits.bits = bits.bits << 4 | (HexValue(c) & 15);
-        }
-        else if (member == kUnits)
-        {
-            units = {type, at, text && m_hex.size() % 4 == 0, 0};
-            record.units.Clear();
-            for (std::size_t i = 0; units.ok && i < m_hex.size(); i += 4)
-            {
-                int unit = 0;
-                for (std::size_t k = 0; k < 4; ++k) unit = unit < 0 || HexValue(m_hex[i + k]) < 0 ? -1 : unit << 4 | HexValue(m_hex[i + k]);
-                units.ok = unit >= 0;
-                record.units.Push(static_cast<char16_t>(unit));
-            }
-        }
+        const char16_t first = m_scratch.Size() == 1 ? m_scratch.Data()[0] : 0;
+        if (member == kKind && !(kind = text && first != 0 && first < 0x80
+                                            ? std::strchr(kKinds, static_cast<char>(first))
+                                            : nullptr))
+            FailIn(at[kKind], kKindWrong);
+        if (member == kKind) record.kind = static_cast<Kind>(kind - kKinds);
+        if (member == kOffset && type != Type::kNumber)
+            FailIn(at[kOffset], "\"offset\" of % must be a number");
+        if (member == kValue && kind) Convert(record, type, number, at[kValue]);
+        if (member == kValue && !kind) m_number.assign(number);
+        if (member == kBits)
+            bitsOk =
+                text && m_scratch.Size() - 1 < 16 && Hex(m_scratch.Data(), m_scratch.Size(), &bits);
+        if (member == kUnits) record.units.Clear();
+        if (member == kUnits) unitsOk = text && FromHex(m_scratch, 4, record.units);
     }
-
-    const std::string name = RecordName();
-    if (!kind) Fail(recordAt, name + " has no \"kind\"");
-    if (*kind != 'd' && bits.type != Type::kNone) Fail(bits.at, "\"bits\" in " + name + " belongs to doubles only");
-    if (*kind != 's' && units.type != Type::kNone) Fail(units.at, "\"units\" in " + name + " belongs to strings only");
-    const Scalar* other = *kind == 'd' ? &bits : *kind == 's' ? &units : nullptr;
-    const Scalar& given = other && other->type != Type::kNone ? *other : value;
-    if (&given != &value)
-    {
-        if (value.type != Type::kNone) Fail(value.at, name + " has both \"value\" and \"" + (*kind == 'd' ? "bits" : "units") + "\"");
-        if (!given.ok && *kind == 'd') Fail(given.at, "\"bits\" of " + name + " must be a string of up to 16 hex digits, e.g. \"7ff8000000000000\"");
-        if (!given.ok) Fail(given.at, "\"units\" of " + name + " must be a string of code units, 4 hex digits each, e.g. \"0041d800\"");
-        record.number = bits.bits;
-    }
-    else if (value.type == Type::kNone)
-    {
-        Fail(recordAt, name + " has no \"value\"");
-    }
-    else if (kept)
-    {
-        ConvertValue(record, value.type, m_text.data(), m_text.size(), value.at);
-    }
-    if (*kind == 's' && !record.null)
-    {
-        if (std::find(record.units.Data(), record.units.Data() + record.units.Size(), u'\0') != record.units.Data() + record.units.Size())
-            Fail(given.at, "the string " + name + " holds U+0000, which the filer cannot store (a zero code unit ends a stored string)");
-        if (!Fits(record.units)) Fail(given.at, "the string " + name + " is too long for the filer");
-        record.units.Push(0);
-    }
-    if (*kind == 'b' && record.bytes.Size() > kMaxCount)
-        Fail(value.at, "the buffer " + name + " is larger than " + NumberText(kMaxCount) + " bytes");
+    if (!kind) FailIn(recordAt, "% has no \"kind\"");
+    if (*kind != 'd' && types[kBits] != Type::kNone)
+        FailIn(at[kBits], "\"bits\" in % belongs to doubles only");
+    if (*kind != 's' && types[kUnits] != Type::kNone)
+        FailIn(at[kUnits], "\"units\" in % belongs to strings only");
+    const int other = *kind == 'd' ? kBits : *kind == 's' ? kUnits : kValue;
+    const int given = types[other] != Type::kNone ? other : kValue;
+    if (given != kValue && types[kValue] != Type::kNone)
+        FailIn(at[kValue], "% has both \"value\" and \"" + std::string(kRecordNames[given]) + "\"");
+    if (given == kBits && !bitsOk)
+        FailIn(at[kBits], "\"bits\" of % must be a string of up to 16 hex digits, e.g. "
+                          "\"7ff8000000000000\"");
+    if (given == kUnits && !unitsOk)
+        FailIn(at[kUnits], "\"units\" of % must be a string of code units, 4 hex digits each, "
+                           "e.g. \"0041d800\"");
+    if (types[given] == Type::kNone) FailIn(recordAt, "% has no \"value\"");
+    if (given == kBits) record.number = bits;
+    // A value that came before the kind, converted now.
+    if (given == kValue && at[kKind] > at[kValue])
+        Convert(record, types[kValue], m_number, at[kValue]);
+    Complete(record, at[given]);
     return p;
 }
 
 const char* JsonReader::QuickRecord(const char* p, JsonRecord& record)
 {
-    // {"kind":"d","offset":0,"value":1.5}, "bits":"7ff8000000000001" or "units":"0041d800"
+    // {"kind":"d","offset":0,"value": and a value that ends the record
     if (!Have(p, 32) || std::memcmp(p, "{\"kind\":\"", 9) != 0 || p[9] == 0 ||
-        std::memcmp(p + 10, "\",\"offset\":", 11) != 0)
+        !std::strchr(kKinds, p[9]) || std::memcmp(p + 10, "\",\"offset\":", 11) != 0)
         return nullptr;
-    const char* kind = std::strchr(kKinds, p[9]);
-    if (!kind) return nullptr;
-    record.kind = static_cast<Kind>(kind - kKinds);
+    record.kind = static_cast<Kind>(std::strchr(kKinds, p[9]) - kKinds);
     record.null = false;
-    record.units.Clear();
     record.bytes.Clear();
     p += 21;
     if (*p == '0')
         ++p;
     else if (*p < '1' || *p > '9' || !Digits(p))
         return nullptr;
-    if (!Have(p, 24)) return nullptr;
-    if (std::memcmp(p, ",\"value\":", 9) == 0)
-    {
-        p += 9;
-        if (*kind == 'd')
-        {
-            if (*p != '-' && !IsDigit(*p)) return nullptr;
-            const std::uint64_t at = Offset(p);
-            p = Number(p);
-            record.number = DoubleBits(At(at), p);
-        }
-        else if (*kind == 's' && std::memcmp(p, "null", 4) == 0)
-        {
-            record.null = true;
-            p += 4;
-        }
-        else if (*kind == 's' && *p == '"')
-        {
-            Utf16Out out{record.units};
-            p = String(p, out);
-        }
-        else if (*kind == 'b' && *p == '"')
-        {
-            for (++p; *p != '"' || p == m_end;)
-            {
-                if (m_end - p < 2 && More(p)) continue;
-                const int high = HexValue(p[0]);
-                const int low = HexValue(p[1]);
-                if ((high | low) < 0) return nullptr;
-                record.bytes.Push(static_cast<std::uint8_t>(high << 4 | low));
-                p += 2;
-            }
-            ++p;
-        }
-        else if (*kind != 's' && *kind != 'b')
-        {
-            // An integer of at most 10 digits, no leading zero, in the kind's range.
-            const bool negative = *p == '-';
-            p += negative ? 1 : 0;
-            const char* digits = p;
-            std::uint64_t n = 0;
-            for (; IsDigit(*p) && p - digits < 11; ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
-            const std::uint64_t most = *kind == 'z' ? (negative ? 0 : 0xFFFFFFFFu) : 0x7FFFFFFFu + std::uint64_t(negative);
-            if (p == digits || p - digits > 10 || (*digits == '0' && p - digits > 1) || n > most) return nullptr;
-            record.number = static_cast<std::uint32_t>(negative ? 0 - n : n);
-        }
-        else
-        {
-            return nullptr;
-        }
-    }
-    else if (*kind == 'd' && std::memcmp(p, ",\"bits\":\"", 9) == 0 && p[25] == '"')
-    {
-        record.number = 0;
-        for (int i = 9; i < 25; ++i)
-        {
-            if (HexValue(p[i]) < 0) return nullptr;
-            record.number = record.number << 4 | static_cast<unsigned>(HexValue(p[i]));
-        }
-        p += 26;
-    }
-    else if (*kind == 's' && std::memcmp(p, ",\"units\":\"", 10) == 0)
-    {
-        for (p += 10; *p != '"' || p == m_end;)
-        {
-            if (m_end - p < 5 && More(p)) continue;
-            int unit = 0;
-            for (int k = 0; k < 4; ++k) unit = unit < 0 || HexValue(p[k]) < 0 ? -1 : unit << 4 | HexValue(p[k]);
-            if (unit < 0) return nullptr;
-            record.units.Push(static_cast<char16_t>(unit));
-            p += 4;
-        }
-        ++p;
-    }
-    else
-    {
-        return nullptr;
-    }
+    if (!Have(p, 9) || std::memcmp(p, ",\"value\":", 9) != 0) return nullptr;
+    p += 9;
+    const std::uint64_t at = Offset(p);
+    if (Peek(p) == '{' || *p == '[') return nullptr;
+    std::string_view number;
+    // What follows the record's kind and offset as the general way reads it.
+    Convert(record, ReadValue(p, m_value, &number), number, at);
     if (Peek(p) != '}') return nullptr;
-    if (*kind == 's' && !record.null)
-    {
-        if (!Fits(record.units)) return nullptr;
-        record.units.Push(0);
-    }
-    if (*kind == 'b' && record.bytes.Size() > kMaxCount) return nullptr;
+    Complete(record, at);
     return p + 1;
 }
 
@@ -864,17 +703,18 @@ bool JsonReader::Next(JsonRecord& record)
             }
             p = Space(p);
             m_documentAt = m_keep = Offset(p);
-            if (*p != '{') FailFound(m_documentAt, "expected '{' starting the document (a kvdump JSON object)");
+            if (*p != '{')
+                FailFound(m_documentAt,
+                          "expected '{' starting the document (a kvdump JSON object)");
             m_documentPlace = Place(m_documentAt);
-            DocumentMembers(++p, true);
+            DocumentMembers(++p);
             m_state = kFirst;
         }
         // Between records: ",\n{" as --json writes it, or anything JSON allows.
         if (m_state == kInRecords && p[0] == ',' && p[1] == '\n' && p[2] == '{')
         {
             ++m_lines;
-            m_lineEnd = Offset(p) + 2;
-            p += 2;
+            m_lineEnd = Offset(p += 2);
         }
         else
         {
@@ -882,11 +722,11 @@ bool JsonReader::Next(JsonRecord& record)
             if (*p == ']') return End(p + 1);
             if (m_state == kInRecords)
             {
-                Expect(p, ',', "expected ',' or ']' after a record");
-                p = Space(p);
+                if (*p != ',') FailFound(Offset(p), "expected ',' or ']' after a record");
+                p = Space(p + 1);
             }
             if (*p != '{' && *p != 0 && std::strchr("\"-0123456789tfn[", *p))
-                Fail(Offset(p), RecordName() + " must be an object");
+                FailIn(Offset(p), "% must be an object");
             if (*p != '{') FailFound(Offset(p), "expected '{' starting a record");
         }
         m_keep = Offset(p);
@@ -905,7 +745,7 @@ bool JsonReader::Next(JsonRecord& record)
 bool JsonReader::End(const char* p)
 {
     m_keep = Offset(p);
-    DocumentMembers(p, false);
+    DocumentMembers(p);
     p = Space(p);
     if (p != m_end) Fail(Offset(p), "unexpected text after the end of the document");
     m_state = kDone;

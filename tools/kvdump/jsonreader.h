@@ -3,66 +3,14 @@
 #ifndef ORVANE_TOOLS_KVDUMP_JSONREADER_H
 #define ORVANE_TOOLS_KVDUMP_JSONREADER_H
 
+#include "tools/kvdump/input.h"
 #include "tools/kvdump/kvdump.h"
 
 #include <cstdint>
-#include <cstring>
-#include <new>
 #include <string>
+#include <string_view>
 
 namespace orvane::kvdump::detail {
-
-// n values of T, or std::bad_alloc (also where a sanitizer's allocator returns null).
-template <class T>
-T* Allocate(std::size_t n)
-{
-    T* p = new (std::nothrow) T[n];
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-// A growable array of trivially copyable T (running out of memory throws std::bad_alloc).
-template <class T>
-class Buffer
-{
-public:
-    Buffer() = default;
-    ~Buffer() { delete[] m_data; }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-
-    std::size_t Size() const { return m_size; }
-    const T* Data() const { return m_data; }
-    void Clear() { m_size = 0; }
-    // Room for n more values after the last; Commit(n) adds those written there.
-    T* Room(std::size_t n)
-    {
-        if (m_capacity - m_size < n) Grow(n);
-        return m_data + m_size;
-    }
-    void Commit(std::size_t n) { m_size += n; }
-    void Push(T v)
-    {
-        *Room(1) = v;
-        ++m_size;
-    }
-
-private:
-    void Grow(std::size_t more)
-    {
-        std::size_t capacity = m_capacity < 64 ? 64 : m_capacity;
-        while (capacity - m_size < more) capacity *= 2;
-        T* data = Allocate<T>(capacity);
-        if (m_size != 0) std::memcpy(data, m_data, m_size * sizeof(T));
-        delete[] m_data;
-        m_data = data;
-        m_capacity = capacity;
-    }
-
-    T* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
-};
 
 // A record of the document as the filer stores it.
 struct JsonRecord
@@ -108,28 +56,26 @@ private:
         kNull,
         kBool,
     };
-    struct Scalar;
 
     bool End(const char* p);
-    bool DocumentMembers(const char*& p, bool first);
-    int Member(const char*& p, bool first, bool inRecord, unsigned& seen);
+    bool DocumentMembers(const char*& p);
+    int Member(const char*& p, bool inRecord, unsigned& seen);
     const char* Record(const char* p, JsonRecord& record);
     const char* QuickRecord(const char* p, JsonRecord& record);
-    void ConvertValue(JsonRecord& record, Type type, const char* text, std::size_t n,
-                      std::uint64_t at);
-    bool Fits(const Buffer<char16_t>& units) const;
-    Type ReadScalar(const char*& p, std::string& text);
-    template <class Out>
-    const char* String(const char* p, Out& out);
+    void Convert(JsonRecord& record, Type type, std::string_view number, std::uint64_t at);
+    void Complete(JsonRecord& record, std::uint64_t at);
+    Type ReadValue(const char*& p, Buffer<char16_t>& text, std::string_view* number);
+    const char* String(const char* p, Buffer<char16_t>& units);
     const char* Number(const char* p);
     bool Digits(const char*& p);
     const char* Space(const char* p);
-    void Expect(const char*& p, char c, const char* what);
     char Peek(const char*& p);
     bool More(const char*& p);
     bool Have(const char*& p, std::size_t n);
     [[noreturn]] void Fail(std::uint64_t at, const std::string& message);
     [[noreturn]] void FailFound(std::uint64_t at, const std::string& expected);
+    // A message in which each '%' stands for the record's name, "records[7]".
+    [[noreturn]] void FailIn(std::uint64_t at, std::string message);
     std::string Found(std::uint64_t at) const;
     std::string Place(std::uint64_t at) const;
     std::string RecordName() const;
@@ -153,8 +99,9 @@ private:
     std::uint64_t m_documentAt = 0;
     std::string m_documentPlace;  // "JSON 1:1: "
     unsigned m_seen = 0;          // members of the document, by bit
-    std::string m_text;           // a value kept until its record's kind is known
-    std::string m_hex;            // any other string's text
+    Buffer<char16_t> m_value;     // the text of a record's string value
+    std::string m_number;         // a number kept until its record's kind is known
+    Buffer<char16_t> m_scratch;   // any other string's text
     Buffer<std::uint8_t> m_trailing;
     Error m_failure;
 };
