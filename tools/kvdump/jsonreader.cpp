@@ -380,37 +380,22 @@ const char* JsonReader::String(const char* p, Buffer<char16_t>& units)
         else if (c >= 0x80)
         {
             // One UTF-8 sequence, checked: no overlong form, no surrogate, at most U+10FFFF.
-            const int n = c >= 0xC2 && c <= 0xDF   ? 1
-                          : c >= 0xE0 && c <= 0xEF ? 2
-                          : c >= 0xF0 && c <= 0xF4 ? 3
-                                                   : 0;
+            static const std::uint32_t kLeast[] = {0x110000, 0x80, 0x800, 0x10000};
+            const int n = c > 0xF4 ? 0 : (c >= 0xC2) + (c >= 0xE0) + (c >= 0xF0);
             bool good = n != 0 && Have(p, static_cast<std::size_t>(n) + 1);
             code = c & (0x3Fu >> n);
             for (int k = 1; good && k <= n; ++k)
-            {
-                good = (p[k] & 0xC0) == 0x80;
-                code = code << 6 | (p[k] & 0x3Fu);
-            }
-            if (!good ||
-                code < (n == 1   ? 0x80u
-                        : n == 2 ? 0x800u
-                                 : 0x10000u) ||
-                code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                code = code << 6 | (p[k] & 0x3Fu), good = (p[k] & 0xC0) == 0x80;
+            if (!good || code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
                 Fail(Offset(p), "invalid UTF-8 in a string");
             p += n + 1;
         }
-        else if (p != m_end)
-        {
-            Fail(Offset(p), "control character (" + Found(Offset(p)) +
-                                ") in a string must be written as an escape");
-        }
-        else if (More(p))
-        {
-            continue;
-        }
         else
         {
-            break;
+            if (p == m_end && More(p)) continue;
+            if (p == m_end) break;
+            Fail(Offset(p), "control character (" + Found(Offset(p)) +
+                                ") in a string must be written as an escape");
         }
         if (code >= 0x10000)
         {
@@ -696,11 +681,8 @@ bool JsonReader::Next(JsonRecord& record)
         const char* p = m_p;
         if (m_state == kStart)
         {
-            if (Have(p, 3) && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
-            {
-                p += 3;
-                m_column = -1;  // columns count from the character after it
-            }
+            // A byte order mark; columns count from the character after it.
+            if (Have(p, 3) && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3, m_column = -1;
             p = Space(p);
             m_documentAt = m_keep = Offset(p);
             if (*p != '{')
