@@ -848,6 +848,7 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
         {"buffer hex in capitals",
          doc("{\"kind\":\"b\",\"value\":\"0AfF\"},{\"kind\":\"b\",\"value\":\"\"}"),
          Bytes{0x0a, 0xff}},
+        {"empty trailing", "{\"records\":[],\"trailing\":\"\"}", Bytes()},
         {"trailing before the records still comes last",
          "{\"trailing\":\"0102\",\"records\":[{\"kind\":\"s\",\"value\":null}]}",
          Cat(Stream().S(nullptr).Take(), {1, 2})},
@@ -1583,6 +1584,9 @@ TEST_F(KvdumpCommandLine, BadInputsExitWithTheirCodeAndOneLineMessage)
          "to 4294967295, found 7." +
              std::string(55, '7') + "...\n"},
         {"skip not a number", {"-s", "12k", "d"}, {}, 2, "kvdump: --skip takes a byte count"},
+        {"a flag with a value", {"--json=1", "d"}, {}, 2, "kvdump: --json takes no value"},
+        {"grouped letters", {"-hx", "d"}, {}, 2, "kvdump: unknown option '-x'"},
+        {"length without its number", {"d", "--length"}, {}, 2, "kvdump: --length needs a number"},
         {"length not a number", {"--length=0x", "d"}, {}, 2, "kvdump: --length takes a byte count"},
         {"skip when encoding",
          {"--encode", "-s4"},

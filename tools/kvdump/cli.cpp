@@ -16,8 +16,6 @@
 #include <new>
 #include <tuple>
 
-#include <cxxopts.hpp>
-
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -619,48 +617,76 @@ bool ParseCount(const std::string& text, std::uint64_t* value)
     return first != last && result.ec == std::errc() && result.ptr == last;
 }
 
-// Parses argv with cxxopts; false (and a message) for a usage error. The messages are
-// kvdump's own, in the words of the usage text.
+// Reads the command line; false (and a message) for a usage error. Options may come
+// before, between or after the other arguments, "--" ends them; short flags may be grouped
+// and a short option's value may follow it in the same argument ("-oOUT", "-s8").
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* problem)
 {
-    cxxopts::Options parser("kvdump");
     std::string skip;
     std::string length;
-    cxxopts::OptionAdder add = parser.add_options();
-    add("json", "", cxxopts::value(options->json));
-    add("encode", "", cxxopts::value(options->encode));
-    add("allow-trailing", "", cxxopts::value(options->allowTrailing));
-    add("h,help", "", cxxopts::value(options->help));
-    add("version", "", cxxopts::value(options->version));
-    add("o,output", "", cxxopts::value(options->output));
-    add("s,skip", "", cxxopts::value(skip));
-    add("n,length", "", cxxopts::value(length));
-    add("args", "", cxxopts::value(options->args));
-    parser.parse_positional("args");
-    parser.allow_unrecognised_options();
-    try
+    bool onlyArguments = false;
+    for (int i = 1; i < argc; ++i)
     {
-        const cxxopts::ParseResult result = parser.parse(argc, argv);
-        if (!result.unmatched().empty())
+        const std::string arg = argv[i];
+        if (onlyArguments || arg.size() < 2 || arg[0] != '-')
         {
-            *problem = "unknown option '" + Printable(result.unmatched()[0], kShownChars) + "'";
-            return false;
+            options->args.push_back(arg);
+            continue;
         }
-        options->skipGiven = result.count("skip") != 0;
-        options->lengthGiven = result.count("length") != 0;
-    }
-    catch (const cxxopts::exceptions::missing_argument&)
-    {
-        // Only the last argument can lack its value: any other has the next one.
-        const std::string option = argv[argc - 1];
-        const bool output = option == "-o" || option == "--output";
-        *problem = option + " needs " + (output ? "a file name" : "a number");
-        return false;
-    }
-    catch (const cxxopts::exceptions::exception& e)
-    {
-        *problem = Printable(e.what(), kShownChars);
-        return false;
+        onlyArguments = arg == "--";
+        const bool isLong = arg[1] == '-';
+        // The options, by letter: short ones, and long ones by their first letter.
+        for (std::size_t k = 1; k < arg.size() && !onlyArguments; ++k)
+        {
+            const std::size_t equals = arg.find('=');
+            const std::string name = isLong ? arg.substr(0, equals) : std::string("-") + arg[k];
+            const char letter = !isLong                      ? arg[k]
+                                : name == "--json"           ? 'j'
+                                : name == "--encode"         ? 'e'
+                                : name == "--allow-trailing" ? 'a'
+                                : name == "--help"           ? 'h'
+                                : name == "--version"        ? 'v'
+                                : name == "--output"         ? 'o'
+                                : name == "--skip"           ? 's'
+                                : name == "--length"         ? 'n'
+                                                             : '?';
+            bool* flag = letter == 'h' ? &options->help : nullptr;
+            if (isLong && letter == 'j') flag = &options->json;
+            if (isLong && letter == 'e') flag = &options->encode;
+            if (isLong && letter == 'a') flag = &options->allowTrailing;
+            if (isLong && letter == 'v') flag = &options->version;
+            std::string* text = letter == 'o'   ? &options->output
+                                : letter == 's' ? &skip
+                                : letter == 'n' ? &length
+                                                : nullptr;
+            if (!flag && !text)
+            {
+                *problem = "unknown option '" + Printable(name, kShownChars) + "'";
+                return false;
+            }
+            if (flag && isLong && equals != std::string::npos)
+            {
+                *problem = name + " takes no value";
+                return false;
+            }
+            if (flag)
+            {
+                *flag = true;
+                if (isLong) break;
+                continue;
+            }
+            // The value: after '=' or the letter, or the next argument.
+            const bool attached = isLong ? equals != std::string::npos : k + 1 < arg.size();
+            if (!attached && ++i == argc)
+            {
+                *problem = arg + " needs " + (letter == 'o' ? "a file name" : "a number");
+                return false;
+            }
+            *text = !attached ? std::string(argv[i]) : arg.substr(isLong ? equals + 1 : k + 1);
+            if (letter == 's') options->skipGiven = true;
+            if (letter == 'n') options->lengthGiven = true;
+            break;
+        }
     }
     for (const auto& [given, text, target, name] :
          {std::make_tuple(options->skipGiven, skip, &options->skip, "--skip"),
@@ -673,6 +699,12 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
             return false;
         }
     }
+    return true;
+}
+
+// The options' combinations and the arguments' count; false (and a message) when wrong.
+bool CheckOptions(Options* options, std::string* problem)
+{
     if (options->help || options->version) return true;
     if (options->json && options->encode)
     {
@@ -795,7 +827,8 @@ int RunChecked(Console& console, int argc, const char* const* argv)
 {
     Options options;
     std::string problem;
-    if (!ParseOptions(argc, argv, &options, &problem)) return console.Usage(problem);
+    if (!ParseOptions(argc, argv, &options, &problem) || !CheckOptions(&options, &problem))
+        return console.Usage(problem);
     if (options.help || options.version)
     {
         // As any output: a write that fails, at once or when flushed, is a write error.

@@ -480,13 +480,13 @@ int JsonReader::Member(const char*& p, bool inRecord, unsigned& seen)
     const int count = inRecord ? 5 : 4;
     int member = 0;
     while (member < count && !Is(m_scratch, names[member])) ++member;
-    const std::string where = inRecord ? RecordName() : std::string("the document");
+    auto where = [&] { return inRecord ? RecordName() : std::string("the document"); };
     if (member == count)
-        Fail(at, "unknown member \"" + ShownName(m_scratch) + "\" in " + where +
+        Fail(at, "unknown member \"" + ShownName(m_scratch) + "\" in " + where() +
                      (inRecord ? " (expected kind, offset, value, bits, units)"
                                : " (expected kvdump, layout, records, trailing)"));
     if (seen & (1u << member))
-        Fail(at, "duplicate member \"" + ShownName(m_scratch) + "\" in " + where);
+        Fail(at, "duplicate member \"" + ShownName(m_scratch) + "\" in " + where());
     seen |= 1u << member;
     p = Space(p);
     if (*p != ':') FailFound(Offset(p), "expected ':' after the member name");
