@@ -1,23 +1,26 @@
 // kvdump against hexdump -C and xxd on the same stream, and --encode against decoding
 // to JSON on the same data, with each program's peak memory (RSS) beside its time.
 //
-// Writes a temporary stream of N repetitions (default 1000000, 72 MB) of the records
-// d l i z s b16 with a 15-character string, and its JSON, then runs each program as a
-// child process, best time of R runs (default 3), the largest peak RSS of them. Beside the
-// wall time each row has the processor time (user and system, best of the runs): on a
-// machine shared with other work the wall time mostly measures the waiting, and longer
-// runs wait longer.
+// Writes a temporary stream of a mixed sort, 2 header records and N repetitions (default
+// 1000000: 6000002 records) of d s l b16 d s: doubles of every form (integers, halves,
+// full precision, huge, tiny, subnormal, beyond 2^53, and now and then NaN, an infinity or
+// -0), strings of every script (ASCII, Latin, Greek, Cyrillic, CJK, emoji, escapes and
+// control characters, null, empty, and now and then a lone surrogate), buffers. Then runs
+// each program as a child process, best time of R runs (default 3), the largest peak RSS
+// of them. Beside the wall time each row has the processor time (user and system, best of
+// the runs): on a machine shared with other work the wall time mostly measures the waiting.
 //   - hexdump -C and xxd (when installed) of the stream, to /dev/null;
-//   - kvdump: text from the file and from a pipe; JSON and --encode to /dev/null, and
-//     JSON and --encode into files (the round trip a user makes), which must give the
-//     stream back byte for byte;
+//   - kvdump: text from the file and from a pipe; JSON and --encode to /dev/null, and JSON
+//     and --encode into files (the round trip a user makes), which must give the stream
+//     back byte for byte; --encode of the same document on a single line;
+//   - the same rows for an earlier kvdump, when one is given (to compare two builds in one
+//     run);
 //   - RapidJSON's SAX reader alone (in this process) over the same JSON through its own
-//     file stream, with a handler that does nothing: the least time any --encode that
-//     reads with RapidJSON can take.
-// Goals: kvdump at most as slow as hexdump -C; --encode at most 1.5 times decoding to
-// JSON; peak RSS at most 64 MB however large the stream.
+//     file stream, with a handler that does nothing: the fastest reader Debian packages.
+// Goals: kvdump at most 0.1 times as slow as hexdump -C; --encode at most 1.5 times decoding
+// to JSON; peak RSS at most 64 MB however large the stream, a document on one line too.
 //
-//   kvdump_bench [repetitions [rounds]]
+//   kvdump_bench [repetitions [rounds [earlier-kvdump]]]
 #include "filer/filercodec.h"
 
 #include <rapidjson/filereadstream.h>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,39 +46,153 @@ namespace fc = orvane::filer;
 
 namespace {
 
-const char kLayout[] = "*(d l i z s b16)";
+const char kLayout[] = "z s *(d s l b16 d s)";
 constexpr double kRssGoalMb = 64;
 constexpr double kEncodeGoal = 1.5;
+constexpr double kHexdumpGoal = 0.1;
 
 // The filer's stream type over a FILE*; only writes are needed.
 struct FileStream
 {
     std::FILE* file;
-    std::int32_t Read(void*, std::uint32_t) { return fc::kEFail; }
     std::int32_t Write(const void* src, std::uint32_t n)
     {
-        return std::fwrite(src, 1, n, file) == n ? fc::kSOk : fc::kEFail;
+        return n == 0 || std::fwrite(src, 1, n, file) == n ? fc::kSOk : fc::kEFail;
     }
-    std::int32_t Seek(std::int64_t) { return fc::kEFail; }
 };
+
+struct Random
+{
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    std::uint64_t Next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    unsigned Below(unsigned n) { return static_cast<unsigned>(Next() % n); }
+};
+
+void SaveBits(FileStream* s, std::uint64_t bits)
+{
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    fc::SaveBuffer(s, b, 8);
+}
+
+// A double of one of many forms.
+void SaveMixedDouble(FileStream* s, Random& r)
+{
+    const double unit = static_cast<double>(r.Next() >> 11) / 9007199254740992.0;
+    const double sign = r.Below(2) ? -1 : 1;
+    switch (r.Below(10))
+    {
+    case 0:
+        return fc::SaveDouble(s, sign * r.Below(100000));
+    case 1:
+        return fc::SaveDouble(s, r.Below(1000000) * 0.5);
+    case 2:
+        return fc::SaveDouble(s, sign * unit);
+    case 3:
+        return fc::SaveDouble(s, unit * 1e300);
+    case 4:
+        return fc::SaveDouble(s, sign * unit * 1e-300);
+    case 5:
+        return SaveBits(s, r.Next() >> 14);  // subnormal
+    case 6:
+        return fc::SaveDouble(s, 9007199254740992.0 + static_cast<double>(r.Next() >> 8));
+    case 7:
+        return fc::SaveDouble(s, r.Below(1000) / 10.0);
+    case 8:
+    {
+        // Now and then NaN with a payload, an infinity or -0, written as "bits".
+        const std::uint64_t special[] = {0x7ff8000000000001u, 0x7ff0000000000000u,
+                                         0xfff0000000000000u, 0x8000000000000000u};
+        if (r.Below(4) == 0) return SaveBits(s, special[r.Below(4)]);
+        return fc::SaveDouble(s, sign * unit * 12345.678);
+    }
+    default:
+        return fc::SaveDouble(s, sign * unit * std::pow(10.0, r.Below(40)));
+    }
+}
+
+// A string of one of many scripts.
+void SaveMixedString(FileStream* s, Random& r)
+{
+    static const char16_t* const kScripts[] = {
+        u"Layer 0123456789 (walls) abcdefghijklmnopqrstuvwxyz",
+        u"Gr\u00fc\u00dfe T\u00fcr \u00e9l\u00e9phant \u00e5\u00f8\u00e6 \u0142\u0119",
+        u"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u03ba\u03cc\u03c3\u03bc\u03b5",
+        u"\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440 \u0441\u043b\u043e\u0439",
+        u"\u4e2d\u6587\u5b57\u7b26\u56fe\u5c42\u5899\u58c1\u95e8\u7a97\u65e5\u672c\ud55c",
+        u"\U0001F600\U0001F3E0\U0001F6AA\U0001F9F1 a",
+        u"quote \" backslash \\ tab \t line\n\r \u0001\u001f\u007f end",
+    };
+    const unsigned script = r.Below(8);
+    if (script == 7)
+    {
+        // null, empty, or a lone surrogate (written as "units").
+        const unsigned which = r.Below(3);
+        if (which == 0)
+            return (void)fc::WriteStringRecord(s, static_cast<const char16_t*>(nullptr));
+        const char16_t lone[] = {u'a', static_cast<char16_t>(0xD800 + r.Below(0x800)), u'b', 0};
+        return (void)fc::WriteStringRecord(s, which == 1 ? u"" : lone);
+    }
+    const std::u16string alphabet = kScripts[script];
+    std::u16string text;
+    const unsigned length = 1 + r.Below(24);
+    while (text.size() < length)
+    {
+        std::size_t at = r.Below(static_cast<unsigned>(alphabet.size()));
+        if (at > 0 && alphabet[at] >= 0xDC00 && alphabet[at] <= 0xDFFF) --at;  // whole pairs
+        text += alphabet.substr(at, alphabet[at] >= 0xD800 && alphabet[at] <= 0xDBFF ? 2 : 1);
+    }
+    fc::WriteStringRecord(s, text.c_str());
+}
 
 bool WriteStream(const std::string& path, long repetitions)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     FileStream s{file};
-    const std::uint8_t block[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    Random r;
+    fc::SaveUInt32(&s, static_cast<std::uint32_t>(repetitions));
+    fc::WriteStringRecord(&s, u"kvdump_bench: a stream of many kinds");
+    std::uint8_t block[16];
     for (long i = 0; i < repetitions; ++i)
     {
-        fc::SaveDouble(&s, static_cast<double>(i) * 0.5);
-        fc::SaveInt32(&s, static_cast<std::int32_t>(i));
-        fc::SaveInt32(&s, static_cast<std::int32_t>(-i));
-        fc::SaveUInt32(&s, static_cast<std::uint32_t>(i) * 2654435761u);
-        fc::WriteStringRecord(&s, u"Layer 0 (walls)");
+        SaveMixedDouble(&s, r);
+        SaveMixedString(&s, r);
+        fc::SaveInt32(&s, static_cast<std::int32_t>(r.Next()));
+        for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(r.Next());
         fc::SaveBuffer(&s, block, sizeof block);
+        SaveMixedDouble(&s, r);
+        SaveMixedString(&s, r);
     }
     const bool ok = std::ferror(file) == 0;
     return std::fclose(file) == 0 && ok;
+}
+
+// The document with its line breaks left out: one line (JSON strings hold none).
+bool WriteOneLine(const std::string& from, const std::string& to)
+{
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    std::vector<char> buffer(1 << 20);
+    bool ok = in && out;
+    while (ok)
+    {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n == 0) break;
+        const auto end =
+            std::remove(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n), '\n');
+        const auto kept = static_cast<std::size_t>(end - buffer.begin());
+        ok = std::fwrite(buffer.data(), 1, kept, out) == kept;
+    }
+    if (in) std::fclose(in);
+    if (out) ok = std::fclose(out) == 0 && ok;
+    return ok;
 }
 
 long long FileSize(const std::string& path)
@@ -259,15 +377,66 @@ std::string Ratios(const Measure& a, const Measure& b, const char* of)
     return text;
 }
 
+// The rows of one kvdump build: text, JSON and --encode, as described above.
+struct Rows
+{
+    Measure text, textPipe, jsonNull, jsonFile, encodeNull, encodeFile, encodeLine;
+    bool roundTrip = false;
+    double rss = 0;
+};
+
+Rows TimeKvdump(const std::string& kvdump, const std::string& dir, const std::string& stream,
+                int rounds)
+{
+    const std::string json = dir + "/stream.json";
+    const std::string line = dir + "/line.json";
+    const std::string encoded = dir + "/encoded.bin";
+    const std::string null = "/dev/null";
+    Rows r;
+    r.text = Time({kvdump, kLayout, stream}, stream, false, null, rounds);
+    r.textPipe = Time({kvdump, kLayout}, stream, true, null, rounds);
+    r.jsonNull = Time({kvdump, "--json", kLayout, stream}, stream, false, null, rounds);
+    r.jsonFile = Time({kvdump, "--json", "-o", json, kLayout, stream}, stream, false, null, rounds);
+    r.encodeNull = Time({kvdump, "--encode", json}, json, false, null, rounds);
+    r.encodeFile = Time({kvdump, "--encode", "-o", encoded, json}, json, false, null, rounds);
+    r.roundTrip = r.encodeFile.seconds >= 0 && SameFiles(stream, encoded);
+    if (WriteOneLine(json, line))
+        r.encodeLine = Time({kvdump, "--encode", line}, line, false, null, rounds);
+    r.rss = std::max({r.text.rssMb, r.textPipe.rssMb, r.jsonNull.rssMb, r.jsonFile.rssMb,
+                      r.encodeNull.rssMb, r.encodeFile.rssMb, r.encodeLine.rssMb});
+    std::remove(line.c_str());
+    std::remove(encoded.c_str());
+    return r;
+}
+
+void PrintRows(const char* name, const Rows& r, const Measure& hexdump)
+{
+    std::printf("%s\n", name);
+    Row("kvdump", "stream -> null", r.text, Ratio(r.text.seconds, hexdump.seconds, "hexdump"));
+    Row("kvdump (from a pipe)", "stream -> null", r.textPipe,
+        Ratio(r.textPipe.seconds, hexdump.seconds, "hexdump"));
+    Row("kvdump --json", "stream -> null", r.jsonNull);
+    Row("kvdump --encode", "JSON -> null", r.encodeNull,
+        Ratios(r.encodeNull, r.jsonNull, "--json"));
+    Row("kvdump --json -o", "stream -> file", r.jsonFile);
+    Row("kvdump --encode -o", "JSON -> file", r.encodeFile,
+        Ratios(r.encodeFile, r.jsonFile, "--json -o"));
+    Row("kvdump --encode", "one line -> null", r.encodeLine,
+        Ratios(r.encodeLine, r.jsonNull, "--json"));
+    std::printf("round trip through JSON: %s; largest peak RSS %.1f MB\n",
+                r.roundTrip ? "the same bytes" : "FAILED", r.rss);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const long repetitions = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (repetitions <= 0 || rounds <= 0)
+    const std::string earlier = argc > 3 ? argv[3] : "";
+    if (repetitions <= 0 || rounds <= 0 || argc > 4)
     {
-        std::fprintf(stderr, "usage: kvdump_bench [repetitions [rounds]]\n");
+        std::fprintf(stderr, "usage: kvdump_bench [repetitions [rounds [earlier-kvdump]]]\n");
         return 2;
     }
 #ifndef KVDUMP_PROGRAM
@@ -284,7 +453,6 @@ int main(int argc, char** argv)
     const std::string dir = dirTemplate;
     const std::string stream = dir + "/stream.bin";
     const std::string json = dir + "/stream.json";
-    const std::string encoded = dir + "/encoded.bin";
     const std::string null = "/dev/null";
     if (!WriteStream(stream, repetitions))
     {
@@ -295,66 +463,49 @@ int main(int argc, char** argv)
     const Measure hexdump = Time({"hexdump", "-C", stream}, stream, false, null, rounds);
     const bool haveXxd = OnPath("xxd");
     const Measure xxd = haveXxd ? Time({"xxd", stream}, stream, false, null, rounds) : Measure();
-    const Measure text = Time({kvdump, kLayout, stream}, stream, false, null, rounds);
-    const Measure textPipe = Time({kvdump, kLayout}, stream, true, null, rounds);
-    const Measure jsonNull = Time({kvdump, "--json", kLayout, stream}, stream, false, null, rounds);
-    const Measure jsonFile =
-        Time({kvdump, "--json", "-o", json, kLayout, stream}, stream, false, null, rounds);
-    const Measure encodeNull = Time({kvdump, "--encode", json}, json, false, null, rounds);
-    const Measure encodeFile =
-        Time({kvdump, "--encode", "-o", encoded, json}, json, false, null, rounds);
+    const Rows before = earlier.empty() ? Rows() : TimeKvdump(earlier, dir, stream, rounds);
+    const Rows now = TimeKvdump(kvdump, dir, stream, rounds);
     const Measure rapidJson = TimeRapidJson(json, rounds);
     const long long streamBytes = FileSize(stream);
     const long long jsonBytes = FileSize(json);
-    const bool roundTrip = encodeFile.seconds >= 0 && SameFiles(stream, encoded);
     std::remove(stream.c_str());
     std::remove(json.c_str());
-    std::remove(encoded.c_str());
     rmdir(dir.c_str());
 
-    std::printf("stream: %ld x (d l i z s b16), %lld bytes, %ld records; its JSON %lld bytes\n",
-                repetitions, streamBytes, 6 * repetitions, jsonBytes);
+    std::printf("stream: 2 + %ld x (d s l b16 d s), %lld bytes, %ld records; its JSON %lld bytes\n",
+                repetitions, streamBytes, 6 * repetitions + 2, jsonBytes);
     std::printf("best wall and processor time of %d runs, largest peak RSS\n", rounds);
     std::printf("%-22s %-16s %10s %10s %11s\n", "", "", "wall", "processor", "peak RSS");
     Row("hexdump -C", "stream -> null", hexdump);
     if (haveXxd)
-        Row("xxd", "stream -> null", xxd);
+        Row("xxd", "stream -> null", xxd, Ratio(xxd.seconds, hexdump.seconds, "hexdump"));
     else
         std::printf("%-22s (not installed: package xxd)\n", "xxd");
-    const std::string vsXxd = haveXxd ? ", " + Ratio(text.seconds, xxd.seconds, "xxd") : "";
-    Row("kvdump", "stream -> null", text, Ratio(text.seconds, hexdump.seconds, "hexdump") + vsXxd);
-    Row("kvdump (from a pipe)", "stream -> null", textPipe,
-        Ratio(textPipe.seconds, hexdump.seconds, "hexdump"));
-    Row("kvdump --json", "stream -> null", jsonNull);
-    Row("kvdump --encode", "JSON -> null", encodeNull, Ratios(encodeNull, jsonNull, "--json"));
-    Row("kvdump --json -o", "stream -> file", jsonFile);
-    Row("kvdump --encode -o", "JSON -> file", encodeFile,
-        Ratios(encodeFile, jsonFile, "--json -o"));
-    Row("RapidJSON alone", "JSON -> nothing", rapidJson, Ratios(rapidJson, jsonNull, "--json"));
+    if (!earlier.empty()) PrintRows(("earlier: " + earlier).c_str(), before, hexdump);
+    PrintRows(("this build: " + kvdump).c_str(), now, hexdump);
+    Row("RapidJSON alone", "JSON -> nothing", rapidJson, Ratios(rapidJson, now.jsonNull, "--json"));
     std::printf("(RapidJSON alone: its reader in this process through its own file stream, with "
                 "a handler that does nothing)\n");
-    std::printf("round trip through JSON: %s\n", roundTrip ? "the same bytes" : "FAILED");
 
-    if (hexdump.seconds < 0 || text.seconds < 0 || jsonNull.seconds < 0 || encodeNull.seconds < 0 ||
-        !roundTrip)
+    if (hexdump.seconds < 0 || now.text.seconds < 0 || now.jsonNull.seconds < 0 ||
+        now.encodeNull.seconds < 0 || now.encodeLine.seconds < 0 || !now.roundTrip)
     {
         std::fprintf(stderr, "kvdump_bench: a run failed (is hexdump, from bsdextrautils, "
                              "installed?)\n");
         return 1;
     }
-    const double rss = std::max({text.rssMb, textPipe.rssMb, jsonNull.rssMb, jsonFile.rssMb,
-                                 encodeNull.rssMb, encodeFile.rssMb});
-    const double encodeToFiles = encodeFile.seconds / jsonFile.seconds;
-    const double encodeToNull = encodeNull.seconds / jsonNull.seconds;
-    std::printf("goal kvdump <= hexdump -C: %s\n",
-                text.seconds <= hexdump.seconds ? "met" : "MISSED");
+    const double textToHexdump = now.text.seconds / hexdump.seconds;
+    const double encodeToFiles = now.encodeFile.seconds / now.jsonFile.seconds;
+    const double encodeToNull = now.encodeNull.seconds / now.jsonNull.seconds;
+    std::printf("goal kvdump <= %.1f x hexdump -C: %s (%.3f)\n", kHexdumpGoal,
+                textToHexdump <= kHexdumpGoal ? "met" : "MISSED", textToHexdump);
     std::printf("goal --encode <= %.1f x --json: %s into files (%.2f), %s into /dev/null (%.2f); "
                 "in processor time %.2f and %.2f\n",
                 kEncodeGoal, encodeToFiles <= kEncodeGoal ? "met" : "MISSED", encodeToFiles,
                 encodeToNull <= kEncodeGoal ? "met" : "MISSED", encodeToNull,
-                encodeFile.cpu / jsonFile.cpu, encodeNull.cpu / jsonNull.cpu);
-    std::printf("goal peak RSS <= %.0f MB: %s (largest %.1f MB)\n", kRssGoalMb,
-                rss <= kRssGoalMb ? "met" : "MISSED", rss);
+                now.encodeFile.cpu / now.jsonFile.cpu, now.encodeNull.cpu / now.jsonNull.cpu);
+    std::printf("goal peak RSS <= %.0f MB: %s (largest %.1f MB, the one-line document included)\n",
+                kRssGoalMb, now.rss <= kRssGoalMb ? "met" : "MISSED", now.rss);
     return 0;
 #endif
 }

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 namespace orvane::kvdump::detail {
 
@@ -45,11 +46,24 @@ bool IsDigit(char c)
     return static_cast<unsigned>(c - '0') < 10;
 }
 
+// The values of hex digits, -1 for anything else.
+struct HexTable
+{
+    signed char value[256] = {};
+    constexpr HexTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                       : -1);
+    }
+};
+constexpr HexTable kHex;
+
 int HexValue(char32_t c)
 {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    c |= 0x20;
-    return c >= 'a' && c <= 'f' ? static_cast<int>(c - 'a' + 10) : -1;
+    return c < 256 ? kHex.value[c] : -1;
 }
 
 // n hex digits; false for anything else.
@@ -57,14 +71,15 @@ template <class C>
 bool Hex(const C* p, std::size_t n, std::uint64_t* value)
 {
     std::uint64_t v = 0;
+    int bad = 0;
     for (std::size_t i = 0; i < n; ++i)
     {
-        const int h = HexValue(static_cast<char32_t>(p[i]));
-        if (h < 0) return false;
-        v = v << 4 | static_cast<unsigned>(h);
+        const int h = HexValue(static_cast<std::make_unsigned_t<C>>(p[i]));
+        bad |= h;
+        v = v << 4 | static_cast<unsigned>(h & 15);
     }
     *value = v;
-    return true;
+    return bad >= 0;
 }
 
 // The hex of a string, step digits per value, as values of T appended to out.
@@ -72,13 +87,13 @@ template <class T>
 bool FromHex(const Buffer<char16_t>& text, std::size_t step, Buffer<T>& out)
 {
     if (text.Size() % step != 0) return false;
+    T* to = out.Room(text.Size() / step);
     std::uint64_t v = 0;
+    bool good = true;
     for (std::size_t i = 0; i < text.Size(); i += step)
-    {
-        if (!Hex(text.Data() + i, step, &v)) return false;
-        out.Push(static_cast<T>(v));
-    }
-    return true;
+        good = Hex(text.Data() + i, step, &v) && good, *to++ = static_cast<T>(v);
+    out.Commit(text.Size() / step);
+    return good;
 }
 
 // A mark in the high bit of each byte of w that is '"', '\\', a control character or not
@@ -350,7 +365,8 @@ const char* JsonReader::String(const char* p, Buffer<char16_t>& units)
         if (c == '\\')
         {
             if (!Have(p, 2)) break;
-            if (const char* plain = p[1] != 0 ? std::strchr(kEscaped, p[1]) : nullptr)
+            const char* plain = std::find(kEscaped, kEscaped + 8, p[1]);
+            if (plain != kEscaped + 8)
             {
                 units.Push(static_cast<char16_t>(kEscapes[plain - kEscaped]));
                 p += 2;
@@ -379,16 +395,23 @@ const char* JsonReader::String(const char* p, Buffer<char16_t>& units)
         }
         else if (c >= 0x80)
         {
-            // One UTF-8 sequence, checked: no overlong form, no surrogate, at most U+10FFFF.
+            // UTF-8 sequences, checked: no overlong form, no surrogate, at most U+10FFFF.
             static const std::uint32_t kLeast[] = {0x110000, 0x80, 0x800, 0x10000};
-            const int n = c > 0xF4 ? 0 : (c >= 0xC2) + (c >= 0xE0) + (c >= 0xF0);
-            bool good = n != 0 && Have(p, static_cast<std::size_t>(n) + 1);
-            code = c & (0x3Fu >> n);
-            for (int k = 1; good && k <= n; ++k)
-                code = code << 6 | (p[k] & 0x3Fu), good = (p[k] & 0xC0) == 0x80;
-            if (!good || code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                Fail(Offset(p), "invalid UTF-8 in a string");
-            p += n + 1;
+            for (auto lead = c; lead >= 0x80; lead = static_cast<unsigned char>(*p))
+            {
+                const int n = lead > 0xF4 ? 0 : (lead >= 0xC2) + (lead >= 0xE0) + (lead >= 0xF0);
+                bool good = n != 0 && Have(p, static_cast<std::size_t>(n) + 1);
+                code = lead & (0x3Fu >> n);
+                for (int k = 1; good && k <= n; ++k)
+                    code = code << 6 | (p[k] & 0x3Fu), good = (p[k] & 0xC0) == 0x80;
+                if (!good || code < kLeast[n] || code > 0x10FFFF ||
+                    (code >= 0xD800 && code <= 0xDFFF))
+                    Fail(Offset(p), "invalid UTF-8 in a string");
+                p += n + 1;
+                if (code >= 0x10000) units.Push(static_cast<char16_t>(0xD7C0 + (code >> 10)));
+                units.Push(static_cast<char16_t>(code >= 0x10000 ? 0xDC00 + (code & 0x3FF) : code));
+            }
+            continue;
         }
         else
         {
@@ -650,10 +673,12 @@ const char* JsonReader::Record(const char* p, JsonRecord& record)
 const char* JsonReader::QuickRecord(const char* p, JsonRecord& record)
 {
     // {"kind":"d","offset":0,"value": and a value that ends the record
-    if (!Have(p, 32) || std::memcmp(p, "{\"kind\":\"", 9) != 0 || p[9] == 0 ||
-        !std::strchr(kKinds, p[9]) || std::memcmp(p + 10, "\",\"offset\":", 11) != 0)
+    if (!Have(p, 32) || std::memcmp(p, "{\"kind\":\"", 9) != 0 ||
+        std::memcmp(p + 10, "\",\"offset\":", 11) != 0)
         return nullptr;
-    record.kind = static_cast<Kind>(std::strchr(kKinds, p[9]) - kKinds);
+    const char* kind = std::find(kKinds, kKinds + 6, p[9]);
+    if (kind == kKinds + 6) return nullptr;
+    record.kind = static_cast<Kind>(kind - kKinds);
     record.null = false;
     record.bytes.Clear();
     p += 21;
@@ -665,9 +690,24 @@ const char* JsonReader::QuickRecord(const char* p, JsonRecord& record)
     p += 9;
     const std::uint64_t at = Offset(p);
     if (Peek(p) == '{' || *p == '[') return nullptr;
-    std::string_view number;
-    // What follows the record's kind and offset as the general way reads it.
-    Convert(record, ReadValue(p, m_value, &number), number, at);
+    if (*kind == 'b' && *p == '"')
+    {
+        // Hex digit pairs as --json writes them, straight into bytes.
+        for (++p; Have(p, 3) && kHex.value[static_cast<unsigned char>(p[0])] >= 0 &&
+                  kHex.value[static_cast<unsigned char>(p[1])] >= 0;
+             p += 2)
+            record.bytes.Push(
+                static_cast<std::uint8_t>(kHex.value[static_cast<unsigned char>(p[0])] << 4 |
+                                          kHex.value[static_cast<unsigned char>(p[1])]));
+        if (*p != '"') return nullptr;
+        ++p;
+    }
+    else
+    {
+        // What follows the record's kind and offset as the general way reads it.
+        std::string_view number;
+        Convert(record, ReadValue(p, m_value, &number), number, at);
+    }
     if (Peek(p) != '}') return nullptr;
     Complete(record, at);
     return p + 1;
