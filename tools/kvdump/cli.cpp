@@ -1,11 +1,9 @@
 // The command line of kvdump: options, files, messages and exit codes.
 //
-// Input is read and output written as the records go; -o FILE is written to a
-// temporary file beside FILE that replaces it only when everything went well, so FILE
-// is either the complete result or as it was.
+// Input is read and output written as the records go; -o FILE is written to a temporary
+// file beside FILE that replaces it only when everything went well, so FILE is either the
+// complete result or as it was.
 #include "tools/kvdump/kvdump.h"
-
-#include "tools/kvdump/format.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <new>
-#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -41,8 +38,8 @@ namespace {
 // Characters of an echoed argument a message shows.
 constexpr std::size_t kShownChars = 60;
 
-// Text for a one-line message: control characters become '?'; beyond limit
-// characters, the first ones (UTF-8 sequences kept whole) and "...".
+// Text for a one-line message: control characters become '?'; beyond limit characters,
+// the first ones (UTF-8 sequences kept whole) and "...".
 std::string Printable(const std::string& text, std::size_t limit = static_cast<std::size_t>(-1))
 {
     const auto chars = static_cast<std::size_t>(std::count_if(
@@ -63,66 +60,83 @@ std::string Quoted(const std::string& name)
     return "'" + Printable(name) + "'";
 }
 
-// The message of a failed write to shown ("standard output", "'out.bin'").
-std::string CannotWrite(const std::string& shown, int error)
+std::string Reason(int error)
 {
-    return "cannot write " + shown + ": " + std::strerror(error != 0 ? error : EIO);
+    return std::strerror(error != 0 ? error : EIO);
 }
 
 #ifdef _WIN32
 std::wstring Wide(const std::string& utf8)
 {
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
-    if (length <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &wide[0], length);
-    wide.resize(static_cast<std::size_t>(length - 1));
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &wide[0], n);
+    wide.pop_back();
     return wide;
+}
+
+std::string Utf8(const std::wstring& wide)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], n, nullptr, nullptr);
+    utf8.pop_back();
+    return utf8;
 }
 
 // The errno value closest to a Windows error, for one wording of messages everywhere.
 int ErrnoFrom(DWORD error)
 {
-    switch (error)
-    {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-        return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_INVALID_NAME:
-        return EINVAL;
-    default:
-        return EIO;
-    }
+    static const DWORD kErrors[][2] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT},    {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_INVALID_DRIVE, ENOENT},     {ERROR_BAD_NETPATH, ENOENT},
+        {ERROR_ACCESS_DENIED, EACCES},     {ERROR_SHARING_VIOLATION, EACCES},
+        {ERROR_LOCK_VIOLATION, EACCES},    {ERROR_WRITE_PROTECT, EACCES},
+        {ERROR_DISK_FULL, ENOSPC},         {ERROR_HANDLE_DISK_FULL, ENOSPC},
+        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM}, {ERROR_OUTOFMEMORY, ENOMEM},
+        {ERROR_INVALID_NAME, EINVAL},      {ERROR_FILE_EXISTS, EEXIST},
+        {ERROR_ALREADY_EXISTS, EEXIST}};
+    for (const auto& e : kErrors)
+        if (e[0] == error) return static_cast<int>(e[1]);
+    return EIO;
+}
+
+// DOS device names (NUL, CON, COM1, ...) and \\.\ paths name devices, not files.
+bool IsDeviceName(const std::string& name)
+{
+    if (name.compare(0, 4, R"(\\.\)") == 0) return true;
+    const std::size_t slash = name.find_last_of("/\\:");
+    std::string base = name.substr(slash == std::string::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    for (const char* device : {"NUL", "CON", "PRN", "AUX", "CONIN$", "CONOUT$"})
+        if (base == device) return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+// A name that cannot be opened but is listed in its folder: a symbolic link to a missing
+// file. Windows lists it as a reparse point; Wine lists a dangling link of the Unix file
+// system without being able to describe it (ERROR_NO_MORE_FILES).
+bool IsDanglingLink(const std::wstring& name)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(name.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(find);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 #endif
 
-// Opens a file named in UTF-8 (on Windows through the wide API, so that names outside
-// the ANSI code page work).
+// Opens a file named in UTF-8 (on Windows through the wide API, so that names outside the
+// ANSI code page work).
 std::FILE* OpenFile(const std::string& name, const char* mode)
 {
 #ifdef _WIN32
     const std::wstring wide = Wide(name);
-    if (wide.empty())
-    {
-        errno = name.empty() ? ENOENT : EINVAL;
-        return nullptr;
-    }
-    const std::wstring wideMode(mode, mode + std::strlen(mode));
-    return _wfopen(wide.c_str(), wideMode.c_str());
+    errno = name.empty() ? ENOENT : EINVAL;
+    return wide.empty() ? nullptr : _wfopen(wide.c_str(), mode[0] == 'r' ? L"rb" : L"wb");
 #else
     return std::fopen(name.c_str(), mode);
 #endif
@@ -178,75 +192,88 @@ struct Options
     bool allowTrailing = false;
     bool help = false;
     bool version = false;
-    bool skipGiven = false;
-    bool lengthGiven = false;
-    std::uint64_t skip = 0;
-    std::uint64_t length = 0;
+    std::string skip;  // as given; empty when not given
+    std::string length;
     std::string output = "-";
     std::vector<std::string> args;
 };
 
-class Console
+// A byte count or offset: decimal, or hex after 0x.
+bool ParseCount(const std::string& text, std::uint64_t* value)
 {
-public:
-    Console(std::FILE* in, std::FILE* out, std::FILE* err) : m_in(in), m_out(out), m_err(err) {}
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    const auto result = std::from_chars(first, last, *value, hex ? 16 : 10);
+    return first != last && result.ec == std::errc() && result.ptr == last;
+}
 
-    int Report(ErrorClass cls, const std::string& message)
-    {
-        // Where a message cannot go, the exit code still tells what happened.
-        (void)std::fprintf(m_err, "kvdump: %s\n", message.c_str());
-        (void)std::fflush(m_err);
-        return static_cast<int>(cls);
-    }
-
-    int Usage(const std::string& message)
-    {
-        return Report(ErrorClass::kUsage, message + " (kvdump --help shows the usage)");
-    }
-
-    std::FILE* In() const { return m_in; }
-    std::FILE* Out() const { return m_out; }
-
-private:
-    std::FILE* m_in;
-    std::FILE* m_out;
-    std::FILE* m_err;
-};
-
-// The input file, closed at the end (standard input is left open).
-class Input
+// Reads the command line; a usage error's message, or empty. Options may come before,
+// between or after the other arguments, "--" ends them; short options may be grouped and
+// a short option's value may follow it in the same argument ("-oOUT", "-hs8").
+std::string ParseOptions(int argc, const char* const* argv, Options* o)
 {
-public:
-    ~Input()
+    bool onlyArguments = false;
+    for (int i = 1; i < argc; ++i)
     {
-        if (m_file && m_owned) (void)std::fclose(m_file);  // read only: nothing is lost
-    }
-
-    // Opens name ("-": standard input); on failure the message, else empty.
-    std::string Open(const Console& console, const std::string& name)
-    {
-        if (name == "-")
+        const std::string arg = argv[i];
+        if (onlyArguments || arg.size() < 2 || arg[0] != '-')
         {
-            m_file = console.In();
-            m_shown = "standard input";
-            return std::string();
+            o->args.push_back(arg);
+            continue;
         }
-        m_shown = Quoted(name);
-        if (IsDirectory(name)) return "cannot read " + m_shown + ": " + std::strerror(EISDIR);
-        m_file = OpenFile(name, "rb");
-        if (!m_file) return "cannot open " + m_shown + ": " + std::strerror(errno);
-        m_owned = true;
-        return std::string();
+        onlyArguments = arg == "--";
+        const bool isLong = arg[1] == '-';
+        const std::size_t equals = isLong ? arg.find('=') : std::string::npos;
+        for (std::size_t k = 1; k < arg.size() && !onlyArguments; ++k)
+        {
+            const std::string name = isLong ? arg.substr(0, equals) : std::string("-") + arg[k];
+            bool* flag = name == "-h" || name == "--help" ? &o->help
+                         : !isLong                        ? nullptr
+                         : name == "--json"               ? &o->json
+                         : name == "--encode"             ? &o->encode
+                         : name == "--allow-trailing"     ? &o->allowTrailing
+                         : name == "--version"            ? &o->version
+                                                          : nullptr;
+            std::string* text = name == "-o" || name == "--output"   ? &o->output
+                                : name == "-s" || name == "--skip"   ? &o->skip
+                                : name == "-n" || name == "--length" ? &o->length
+                                                                     : nullptr;
+            if (!flag && !text) return "unknown option '" + Printable(name, kShownChars) + "'";
+            if (flag && equals != std::string::npos) return name + " takes no value";
+            if (flag)
+            {
+                *flag = true;
+                if (isLong) break;
+                continue;
+            }
+            // The value: after '=' or the letter, or the next argument.
+            const bool attached = isLong ? equals != std::string::npos : k + 1 < arg.size();
+            if (!attached && ++i == argc)
+                return arg + " needs " + (text == &o->output ? "a file name" : "a number");
+            *text = attached ? arg.substr(isLong ? equals + 1 : k + 1) : std::string(argv[i]);
+            if (text->empty() && text != &o->output) *text = " ";  // given, and not a count
+            break;
+        }
     }
-
-    std::FILE* File() const { return m_file; }
-    const std::string& Shown() const { return m_shown; }
-
-private:
-    std::FILE* m_file = nullptr;
-    bool m_owned = false;
-    std::string m_shown;
-};
+    std::uint64_t count = 0;
+    for (const std::string* text : {&o->skip, &o->length})
+        if (!text->empty() && !ParseCount(*text, &count))
+            return std::string(text == &o->skip ? "--skip" : "--length") +
+                   " takes a byte count, decimal or 0x hex, not '" +
+                   Printable(*text == " " ? "" : *text, kShownChars) + "'";
+    if (o->help || o->version) return "";
+    if (o->json && o->encode) return "--json and --encode cannot be combined";
+    if (o->encode && o->allowTrailing) return "--allow-trailing applies to decoding only";
+    if (o->encode && (!o->skip.empty() || !o->length.empty()))
+        return "--skip and --length apply to decoding only";
+    if (!o->encode && o->args.empty()) return "missing LAYOUT";
+    const std::size_t most = o->encode ? 1 : 2;
+    if (o->args.size() > most)
+        return "unexpected argument '" + Printable(o->args[most], kShownChars) + "'";
+    if (o->output.empty()) return "empty output file name";
+    return "";
+}
 
 // The temporary file being written, for RemoveTemporaryOutputOnSignals. A signal handler
 // may read it at any moment: the path is published whole through a lock-free atomic
@@ -257,8 +284,8 @@ std::atomic<const char*> g_pendingTemporary{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free,
               "a signal handler may only read lock-free atomics");
 
-// Holds back interrupt, hang-up and termination while the temporary file comes into
-// being and is published, so that no signal finds it unpublished.
+// Holds back interrupt, hang-up and termination while the temporary file comes into being
+// and is published, so that no signal finds it unpublished.
 class SignalsHeld
 {
 public:
@@ -276,46 +303,54 @@ public:
 private:
     sigset_t m_previous;
 };
+
+extern "C" void RemoveTemporaryAndDie(int signal)
+{
+    if (const char* path = g_pendingTemporary.load()) unlink(path);
+    // A handler can report nothing; both calls take a signal this handler was set for.
+    (void)std::signal(signal, SIG_DFL);
+    (void)std::raise(signal);
+}
 #endif
+
+// A path as messages show it (on Windows without the \\?\ of a resolved path).
+std::string Shown(const std::string& path)
+{
+#ifdef _WIN32
+    if (path.compare(0, 8, R"(\\?\UNC\)") == 0) return R"(\\)" + path.substr(8);
+    if (path.compare(0, 4, R"(\\?\)") == 0) return path.substr(4);
+#endif
+    return path;
+}
 
 // Where the output goes: standard output, a device or other special file as it is, or a
 // temporary file beside the target (FILE, or the file a symbolic link FILE names) that
-// replaces the target on Commit.
+// replaces the target on Commit. Every failure is a message; empty means it went well.
 class Output
 {
 public:
     ~Output() { Discard(); }
 
-    // Opens name ("-": standard output); on failure the message, else empty.
-    std::string Open(const Console& console, const std::string& name);
+    std::string Open(std::FILE* standardOutput, const std::string& name);
     std::FILE* File() const { return m_file; }
-
-    // Ends a run whose output is complete: the result replaces the target. writeFailed
-    // and writeError tell how the writing went. On failure the message, else empty.
-    std::string Commit(bool writeFailed, int writeError);
-    // Ends a failed run: standard output and special files keep what they were sent
-    // (flushed), a temporary file is removed and the target left as it was.
-    void Abandon();
-    // The message of a failed write: it names the temporary file when there is one.
+    // Ends a run whose output is complete (how its writes went: writeError 0 or an errno
+    // value): the result replaces the target.
+    std::string Commit(int writeError);
+    // Ends a failed run: standard output and special files keep what they were sent, a
+    // temporary file is removed and the target left as it was.
+    void Discard();
     std::string WriteError(int error) const
     {
-        if (m_temporary.empty()) return CannotWrite(m_shown, error);
+        if (m_temporary.empty()) return "cannot write " + m_shown + ": " + Reason(error);
         return "cannot write the temporary file " + Quoted(Shown(m_temporary)) + " for " + m_shown +
-               ": " + std::strerror(error != 0 ? error : EIO);
+               ": " + Reason(error);
     }
 
 private:
-    void Discard();
-    // The target cannot be written: the message.
-    std::string Refused(int error) const { return CannotWrite(m_shown, error); }
-    std::string Refused(const char* why) const { return "cannot write " + m_shown + ": " + why; }
-    std::string CannotCreate(int error) const
+    std::string Refused(const std::string& why) const
     {
-        return "cannot create the temporary file " + Quoted(Shown(m_temporary)) + " for " +
-               m_shown + ": " + std::strerror(error != 0 ? error : EIO);
+        return "cannot write " + m_shown + ": " + why;
     }
-    // A path as messages show it (on Windows without the \\?\ of a resolved path).
-    static std::string Shown(const std::string& path);
     // Opens the next temporary name beside the target; errno set on failure.
     bool CreateTemporary(bool keepMode, unsigned mode);
 
@@ -328,96 +363,29 @@ private:
 
 const char kDanglingLink[] = "it is a symbolic link to a missing file";
 
-#ifdef _WIN32
-// DOS device names (NUL, CON, COM1, ...) and \\.\ paths name devices, not files.
-bool IsDeviceName(const std::string& name)
-{
-    if (name.compare(0, 4, R"(\\.\)") == 0) return true;
-    std::size_t start = name.find_last_of("/\\:");
-    start = start == std::string::npos ? 0 : start + 1;
-    std::string base = name.substr(start);
-    base = base.substr(0, base.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" ||
-        base == "CONOUT$")
-        return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
-}
-
-std::string Utf8(const std::wstring& wide)
-{
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
-    if (length > 1)
-        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], length, nullptr, nullptr);
-    return utf8;
-}
-
-// A name that cannot be opened but is listed in its folder: a symbolic link to a missing
-// file. Windows lists it as a reparse point; Wine lists a dangling link of the Unix file
-// system without being able to describe it (ERROR_NO_MORE_FILES).
-bool IsDanglingLink(const std::wstring& name)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(name.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(find);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-#endif
-
-std::string Output::Shown(const std::string& path)
-{
-#ifdef _WIN32
-    if (path.compare(0, 8, R"(\\?\UNC\)") == 0) return R"(\\)" + path.substr(8);
-    if (path.compare(0, 4, R"(\\?\)") == 0) return path.substr(4);
-#endif
-    return path;
-}
-
 bool Output::CreateTemporary(bool keepMode, unsigned mode)
 {
     static unsigned s_counter = 0;
 #ifdef _WIN32
-    (void)keepMode;
-    (void)mode;
+    (void)keepMode, (void)mode;
     m_temporary = m_target + ".kvdump-" + std::to_string(_getpid()) + "-" +
                   std::to_string(++s_counter) + ".tmp";
     const std::wstring wide = Wide(m_temporary);
     HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
                             : CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-    {
-        const DWORD error = GetLastError();
-        errno =
-            error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : ErrnoFrom(error);
-        return false;
-    }
+    if (h == INVALID_HANDLE_VALUE) return errno = ErrnoFrom(GetLastError()), false;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
     m_file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (!m_file)
-    {
-        if (fd < 0)
-            CloseHandle(h);
-        else
-            _close(fd);
-        DeleteFileW(wide.c_str());
-        errno = EIO;
-        return false;
-    }
-    return true;
+    if (m_file) return true;
+    if (fd < 0) CloseHandle(h);
+    if (fd >= 0) _close(fd);
+    DeleteFileW(wide.c_str());
+    return errno = EIO, false;
 #else
     m_temporary = m_target + ".kvdump-" + std::to_string(getpid()) + "-" +
                   std::to_string(++s_counter) + ".tmp";
-    if (m_temporary.size() >= sizeof g_temporaryPath)
-    {
-        errno = ENAMETOOLONG;
-        return false;
-    }
+    if (m_temporary.size() >= sizeof g_temporaryPath) return errno = ENAMETOOLONG, false;
     int fd;
     {
         SignalsHeld held;
@@ -430,62 +398,55 @@ bool Output::CreateTemporary(bool keepMode, unsigned mode)
     // The result keeps the permissions of the file it replaces.
     if (keepMode) (void)fchmod(fd, mode);
     m_file = fdopen(fd, "wb");
-    if (!m_file)
-    {
-        const int error = errno;
-        close(fd);
-        unlink(m_temporary.c_str());
-        g_pendingTemporary.store(nullptr);
-        errno = error;
-        return false;
-    }
-    return true;
+    if (m_file) return true;
+    const int error = errno;
+    close(fd);
+    unlink(m_temporary.c_str());
+    g_pendingTemporary.store(nullptr);
+    return errno = error, false;
 #endif
 }
 
-std::string Output::Open(const Console& console, const std::string& name)
+std::string Output::Open(std::FILE* standardOutput, const std::string& name)
 {
     if (name == "-")
     {
-        m_file = console.Out();
+        m_file = standardOutput;
         m_shown = "standard output";
-        return std::string();
+        return "";
     }
     m_shown = Quoted(name);
     m_target = name;
     bool keepMode = false;
     unsigned mode = 0;
+    bool special = false;  // a device, pipe or socket: there is nothing to replace
 #ifdef _WIN32
     const std::wstring wide = Wide(name);
-    if (wide.empty()) return Refused(EINVAL);
-    if (IsDeviceName(name))
-    {
-        m_file = OpenFile(name, "wb");
-        if (!m_file) return Refused(errno);
-        m_owned = true;
-        return std::string();
-    }
+    if (wide.empty()) return Refused(Reason(EINVAL));
+    special = IsDeviceName(name);
     // The file itself, through any symbolic links: its attributes and its final path.
-    HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = special ? INVALID_HANDLE_VALUE
+                       : CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD openError = GetLastError();
     if (h != INVALID_HANDLE_VALUE)
     {
         BY_HANDLE_FILE_INFORMATION info;
         const bool known = GetFileInformationByHandle(h, &info) != 0;
-        wchar_t path[32768];
-        const DWORD length = GetFinalPathNameByHandleW(h, path, 32768, FILE_NAME_NORMALIZED);
+        std::wstring path(32768, L'\0');
+        const DWORD length = GetFinalPathNameByHandleW(h, &path[0], 32768, FILE_NAME_NORMALIZED);
         CloseHandle(h);
-        if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Refused(EISDIR);
-        if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return Refused(EACCES);
-        if (length != 0 && length < 32768) m_target = Utf8(std::wstring(path, length));
+        if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Refused(Reason(EISDIR));
+        if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+            return Refused(Reason(EACCES));
+        if (length != 0 && length < 32768) m_target = Utf8(path.substr(0, length));
     }
-    else
+    else if (!special && (openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND) &&
+             IsDanglingLink(wide))
     {
-        const DWORD error = GetLastError();
-        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
-            IsDanglingLink(wide))
-            return Refused(kDanglingLink);
+        return Refused(kDanglingLink);
     }
 #else
     struct stat st;
@@ -493,74 +454,60 @@ std::string Output::Open(const Console& console, const std::string& name)
     const int statError = errno;
     struct stat link;
     const bool isLink = lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    if (isLink && !exists) return statError == ENOENT ? Refused(kDanglingLink) : Refused(statError);
-    if (exists && S_ISDIR(st.st_mode)) return Refused(EISDIR);
-    if (exists && !S_ISREG(st.st_mode))
+    if (isLink && !exists) return Refused(statError == ENOENT ? kDanglingLink : Reason(statError));
+    if (exists && S_ISDIR(st.st_mode)) return Refused(Reason(EISDIR));
+    special = exists && !S_ISREG(st.st_mode);
+    if (exists && !special)
     {
-        // A device, pipe or socket: there is nothing to replace.
-        m_file = std::fopen(name.c_str(), "wb");
-        if (!m_file) return Refused(errno);
-        m_owned = true;
-        return std::string();
-    }
-    if (exists)
-    {
-        // A file without write permission is refused, as Windows refuses a read-only
-        // file (the replacing rename would not ask, even for another user's file).
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Refused(EACCES);
-        if (access(name.c_str(), W_OK) != 0) return Refused(errno);
+        // A file without write permission is refused, as Windows refuses a read-only file
+        // (the replacing rename would not ask, even for another user's file).
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Refused(Reason(EACCES));
+        if (access(name.c_str(), W_OK) != 0) return Refused(Reason(errno));
         keepMode = true;
         mode = st.st_mode & 07777;
     }
-    if (isLink)
+    // The file a link names is replaced, not the link.
+    if (char* real = isLink && !special ? realpath(name.c_str(), nullptr) : nullptr)
     {
-        // The file the link names is replaced, not the link.
-        if (char* real = realpath(name.c_str(), nullptr))
-        {
-            m_target = real;
-            std::free(real);
-        }
+        m_target = real;
+        std::free(real);
     }
 #endif
+    if (special)
+    {
+        m_file = OpenFile(name, "wb");
+        m_owned = m_file != nullptr;
+        return m_file ? "" : Refused(Reason(errno));
+    }
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        if (CreateTemporary(keepMode, mode))
-        {
-            m_owned = true;
-            return std::string();
-        }
+        if (CreateTemporary(keepMode, mode)) return m_owned = true, "";
         if (errno != EEXIST) break;
     }
-    std::string message = CannotCreate(errno);
+    const int error = errno;
+    std::string message = "cannot create the temporary file " + Quoted(Shown(m_temporary)) +
+                          " for " + m_shown + ": " + Reason(error);
     m_temporary.clear();
     return message;
 }
 
-std::string Output::Commit(bool writeFailed, int writeError)
+std::string Output::Commit(int writeError)
 {
-    std::FILE* file = m_file;
-    m_file = nullptr;
     errno = 0;
-    if (m_owned)
+    if (writeError == 0)
     {
-        if (std::fclose(file) != 0 && !writeFailed)
-        {
-            writeFailed = true;
-            writeError = errno;
-        }
+        const int failed = m_owned ? std::fclose(m_file) : std::fflush(m_file);
+        if (m_owned) m_file = nullptr;  // closed, whatever fclose says
+        if (failed != 0) writeError = errno != 0 ? errno : EIO;
     }
-    else if (!writeFailed && std::fflush(file) != 0)
-    {
-        writeFailed = true;
-        writeError = errno;
-    }
-    if (writeFailed)
+    if (writeError != 0)
     {
         std::string message = WriteError(writeError);
         Discard();
         return message;
     }
-    if (m_temporary.empty()) return std::string();
+    m_file = nullptr;
+    if (m_temporary.empty()) return "";
 #ifdef _WIN32
     const bool moved = MoveFileExW(Wide(m_temporary).c_str(), Wide(m_target).c_str(),
                                    MOVEFILE_REPLACE_EXISTING) != 0;
@@ -572,7 +519,7 @@ std::string Output::Commit(bool writeFailed, int writeError)
     if (!moved)
     {
         std::string message = "cannot replace " + m_shown + " with the temporary file " +
-                              Quoted(Shown(m_temporary)) + ": " + std::strerror(error);
+                              Quoted(Shown(m_temporary)) + ": " + Reason(error);
         Discard();
         return message;
     }
@@ -580,23 +527,16 @@ std::string Output::Commit(bool writeFailed, int writeError)
 #ifndef _WIN32
     g_pendingTemporary.store(nullptr);
 #endif
-    return std::string();
-}
-
-void Output::Abandon()
-{
-    // The run failed and reports its own error. The buffer in front of the file has
-    // flushed it and told the caller whether the writes worked; this hands on the rest.
-    if (m_file && !m_owned) (void)std::fflush(m_file);
-    Discard();
+    return "";
 }
 
 void Output::Discard()
 {
-    // A failed run: a temporary file is removed below, a device has had its bytes (the
-    // run's error is what gets reported).
+    // Standard output and devices keep what they were sent (the run's error is reported).
+    if (m_file && !m_owned) (void)std::fflush(m_file);
     if (m_file && m_owned) (void)std::fclose(m_file);
     m_file = nullptr;
+    m_owned = false;
     if (m_temporary.empty()) return;
 #ifdef _WIN32
     DeleteFileW(Wide(m_temporary).c_str());
@@ -607,265 +547,108 @@ void Output::Discard()
     m_temporary.clear();
 }
 
-// A byte count or offset: decimal, or hex after 0x.
-bool ParseCount(const std::string& text, std::uint64_t* value)
+int Report(std::FILE* err, ErrorClass cls, const std::string& message)
 {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* first = text.data() + (hex ? 2 : 0);
-    const char* last = text.data() + text.size();
-    const auto result = std::from_chars(first, last, *value, hex ? 16 : 10);
-    return first != last && result.ec == std::errc() && result.ptr == last;
+    // Where a message cannot go, the exit code still tells what happened.
+    (void)std::fprintf(err, "kvdump: %s\n", message.c_str());
+    (void)std::fflush(err);
+    return static_cast<int>(cls);
 }
 
-// Reads the command line; false (and a message) for a usage error. Options may come
-// before, between or after the other arguments, "--" ends them; short flags may be grouped
-// and a short option's value may follow it in the same argument ("-oOUT", "-s8").
-bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* problem)
-{
-    std::string skip;
-    std::string length;
-    bool onlyArguments = false;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string arg = argv[i];
-        if (onlyArguments || arg.size() < 2 || arg[0] != '-')
-        {
-            options->args.push_back(arg);
-            continue;
-        }
-        onlyArguments = arg == "--";
-        const bool isLong = arg[1] == '-';
-        // The options, by letter: short ones, and long ones by their first letter.
-        for (std::size_t k = 1; k < arg.size() && !onlyArguments; ++k)
-        {
-            const std::size_t equals = arg.find('=');
-            const std::string name = isLong ? arg.substr(0, equals) : std::string("-") + arg[k];
-            const char letter = !isLong                      ? arg[k]
-                                : name == "--json"           ? 'j'
-                                : name == "--encode"         ? 'e'
-                                : name == "--allow-trailing" ? 'a'
-                                : name == "--help"           ? 'h'
-                                : name == "--version"        ? 'v'
-                                : name == "--output"         ? 'o'
-                                : name == "--skip"           ? 's'
-                                : name == "--length"         ? 'n'
-                                                             : '?';
-            bool* flag = letter == 'h' ? &options->help : nullptr;
-            if (isLong && letter == 'j') flag = &options->json;
-            if (isLong && letter == 'e') flag = &options->encode;
-            if (isLong && letter == 'a') flag = &options->allowTrailing;
-            if (isLong && letter == 'v') flag = &options->version;
-            std::string* text = letter == 'o'   ? &options->output
-                                : letter == 's' ? &skip
-                                : letter == 'n' ? &length
-                                                : nullptr;
-            if (!flag && !text)
-            {
-                *problem = "unknown option '" + Printable(name, kShownChars) + "'";
-                return false;
-            }
-            if (flag && isLong && equals != std::string::npos)
-            {
-                *problem = name + " takes no value";
-                return false;
-            }
-            if (flag)
-            {
-                *flag = true;
-                if (isLong) break;
-                continue;
-            }
-            // The value: after '=' or the letter, or the next argument.
-            const bool attached = isLong ? equals != std::string::npos : k + 1 < arg.size();
-            if (!attached && ++i == argc)
-            {
-                *problem = arg + " needs " + (letter == 'o' ? "a file name" : "a number");
-                return false;
-            }
-            *text = !attached ? std::string(argv[i]) : arg.substr(isLong ? equals + 1 : k + 1);
-            if (letter == 's') options->skipGiven = true;
-            if (letter == 'n') options->lengthGiven = true;
-            break;
-        }
-    }
-    for (const auto& [given, text, target, name] :
-         {std::make_tuple(options->skipGiven, skip, &options->skip, "--skip"),
-          std::make_tuple(options->lengthGiven, length, &options->length, "--length")})
-    {
-        if (given && !ParseCount(text, target))
-        {
-            *problem = std::string(name) + " takes a byte count, decimal or 0x hex, not '" +
-                       Printable(text, kShownChars) + "'";
-            return false;
-        }
-    }
-    return true;
-}
-
-// The options' combinations and the arguments' count; false (and a message) when wrong.
-bool CheckOptions(Options* options, std::string* problem)
-{
-    if (options->help || options->version) return true;
-    if (options->json && options->encode)
-    {
-        *problem = "--json and --encode cannot be combined";
-        return false;
-    }
-    if (options->encode && options->allowTrailing)
-    {
-        *problem = "--allow-trailing applies to decoding only";
-        return false;
-    }
-    if (options->encode && (options->skipGiven || options->lengthGiven))
-    {
-        *problem = "--skip and --length apply to decoding only";
-        return false;
-    }
-    const std::size_t most = options->encode ? 1 : 2;
-    if (!options->encode && options->args.empty())
-    {
-        *problem = "missing LAYOUT";
-        return false;
-    }
-    if (options->args.size() > most)
-    {
-        *problem = "unexpected argument '" + Printable(options->args[most], kShownChars) + "'";
-        return false;
-    }
-    if (options->output.empty())
-    {
-        *problem = "empty output file name";
-        return false;
-    }
-    return true;
-}
-
-// The message of an error from decoding or encoding: data and JSON problems, and
-// running out of memory, name the input; read errors name it themselves.
-std::string Located(const std::string& input, const Error& e)
-{
-    if (e.cls == ErrorClass::kIo && e.message.compare(0, 7, "cannot ") == 0) return e.message;
-    return (input == "-" ? std::string("<stdin>") : Printable(input)) + ": " + e.message;
-}
-
-int Encode(Console& console, const Options& options)
-{
-    const std::string inputName = options.args.empty() ? "-" : options.args[0];
-    Input input;
-    if (std::string problem = input.Open(console, inputName); !problem.empty())
-        return console.Report(ErrorClass::kIo, problem);
-    Output output;
-    if (std::string problem = output.Open(console, options.output); !problem.empty())
-        return console.Report(ErrorClass::kIo, problem);
-
-    FileSource source(input.File(), input.Shown());
-    Error e;
-    bool failed;
-    int error;
-    {
-        OutBuffer out(output.File());
-        e = EncodeJson(source, out);
-        out.Flush();
-        failed = out.Failed();
-        error = out.ErrorNumber();
-    }
-    if (!e.Ok() && e.cls != ErrorClass::kStopped)
-    {
-        output.Abandon();
-        return console.Report(e.cls, Located(inputName, e));
-    }
-    if (std::string problem = output.Commit(failed, error); !problem.empty())
-        return console.Report(ErrorClass::kIo, problem);
-    return 0;
-}
-
-int Decode(Console& console, const Options& options)
-{
-    Layout layout;
-    if (Error e = ParseLayout(options.args[0], &layout); !e.Ok())
-        return console.Report(e.cls, e.message);
-
-    const std::string inputName = options.args.size() > 1 ? options.args[1] : "-";
-    Input input;
-    if (std::string problem = input.Open(console, inputName); !problem.empty())
-        return console.Report(ErrorClass::kIo, problem);
-    Output output;
-    if (std::string problem = output.Open(console, options.output); !problem.empty())
-        return console.Report(ErrorClass::kIo, problem);
-
-    FileSource file(input.File(), input.Shown());
-    DecodeOptions decodeOptions;
-    decodeOptions.allowTrailing = options.allowTrailing;
-    decodeOptions.firstOffset = options.skip;
-    if (options.skip != 0) file.Skip(options.skip);
-    LimitedSource window(file, options.lengthGiven ? options.length : ~std::uint64_t(0));
-
-    Error e;
-    bool failed;
-    int error;
-    {
-        OutBuffer out(output.File());
-        e = DecodeToOutput(layout, window, decodeOptions, options.json, out);
-        out.Flush();
-        failed = out.Failed();
-        error = out.ErrorNumber();
-    }
-    if (e.Ok() || e.cls == ErrorClass::kStopped)
-    {
-        if (std::string problem = output.Commit(failed, error); !problem.empty())
-            return console.Report(ErrorClass::kIo, problem);
-        return 0;
-    }
-    // Damage: standard output has the records up to it, a file keeps nothing.
-    const std::string writeProblem = failed ? output.WriteError(error) : std::string();
-    output.Abandon();
-    if (failed) return console.Report(ErrorClass::kIo, writeProblem);
-    return console.Report(e.cls, Located(inputName, e));
-}
-
-int RunChecked(Console& console, int argc, const char* const* argv)
+int RunChecked(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err)
 {
     Options options;
-    std::string problem;
-    if (!ParseOptions(argc, argv, &options, &problem) || !CheckOptions(&options, &problem))
-        return console.Usage(problem);
+    if (const std::string problem = ParseOptions(argc, argv, &options); !problem.empty())
+        return Report(err, ErrorClass::kUsage, problem + " (kvdump --help shows the usage)");
     if (options.help || options.version)
     {
         // As any output: a write that fails, at once or when flushed, is a write error.
         errno = 0;
-        if (std::fputs(options.help ? kUsage : "kvdump (Orvane) " KVDUMP_VERSION "\n",
-                       console.Out()) < 0 ||
-            std::fflush(console.Out()) != 0)
-            return console.Report(ErrorClass::kIo, CannotWrite("standard output", errno));
+        if (std::fputs(options.help ? kUsage : "kvdump (Orvane) " KVDUMP_VERSION "\n", out) < 0 ||
+            std::fflush(out) != 0)
+            return Report(err, ErrorClass::kIo, "cannot write standard output: " + Reason(errno));
         return 0;
     }
-    return options.encode ? Encode(console, options) : Decode(console, options);
-}
+    Layout layout;
+    if (!options.encode)
+        if (const Error e = ParseLayout(options.args[0], &layout); !e.Ok())
+            return Report(err, e.cls, e.message);
 
-#ifndef _WIN32
-extern "C" void RemoveTemporaryAndDie(int signal)
-{
-    if (const char* path = g_pendingTemporary.load()) unlink(path);
-    // A handler can report nothing; both calls take a signal this handler was set for.
-    (void)std::signal(signal, SIG_DFL);
-    (void)std::raise(signal);
+    // The input ("-": standard input, left open), then the output.
+    const std::size_t fileArgument = options.encode ? 0 : 1;
+    const std::string inputName =
+        options.args.size() > fileArgument ? options.args[fileArgument] : "-";
+    std::string shown = "standard input";
+    std::FILE* input = in;
+    if (inputName != "-")
+    {
+        shown = Quoted(inputName);
+        if (IsDirectory(inputName))
+            return Report(err, ErrorClass::kIo, "cannot read " + shown + ": " + Reason(EISDIR));
+        input = OpenFile(inputName, "rb");
+        if (!input)
+            return Report(err, ErrorClass::kIo, "cannot open " + shown + ": " + Reason(errno));
+    }
+    struct Closer
+    {
+        std::FILE* file;
+        bool owned;
+        ~Closer()
+        {
+            if (owned) (void)std::fclose(file);  // read only: nothing is lost
+        }
+    } closer{input, input != in};
+    Output output;
+    if (const std::string problem = output.Open(out, options.output); !problem.empty())
+        return Report(err, ErrorClass::kIo, problem);
+
+    FileSource file(input, shown);
+    std::uint64_t skip = 0;
+    std::uint64_t length = ~std::uint64_t(0);
+    if (!options.skip.empty()) ParseCount(options.skip, &skip);
+    if (!options.length.empty()) ParseCount(options.length, &length);
+    if (skip != 0) file.Skip(skip);
+    LimitedSource window(file, length);
+    DecodeOptions decodeOptions;
+    decodeOptions.allowTrailing = options.allowTrailing;
+    decodeOptions.firstOffset = skip;
+    Error e;
+    int writeError = 0;
+    {
+        OutBuffer buffer(output.File());
+        e = options.encode ? EncodeJson(file, buffer)
+                           : DecodeToOutput(layout, window, decodeOptions, options.json, buffer);
+        writeError = buffer.Flush() ? 0 : buffer.ErrorNumber();
+    }
+    if (e.Ok() || e.cls == ErrorClass::kStopped)
+    {
+        const std::string problem = output.Commit(writeError);
+        return problem.empty() ? 0 : Report(err, ErrorClass::kIo, problem);
+    }
+    // Damage: standard output has the records up to it, a file keeps nothing. Data and JSON
+    // problems, and running out of memory, name the input; read errors name it themselves.
+    if (writeError != 0) e = Error{ErrorClass::kIo, output.WriteError(writeError), 0};
+    output.Discard();
+    if (e.cls == ErrorClass::kIo && e.message.compare(0, 7, "cannot ") == 0)
+        return Report(err, e.cls, e.message);
+    return Report(err, e.cls,
+                  (inputName == "-" ? std::string("<stdin>") : Printable(inputName)) + ": " +
+                      e.message);
 }
-#endif
 
 }  // namespace
 
 int Run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err)
 {
-    Console console(in, out, err);
     try
     {
-        return RunChecked(console, argc, argv);
+        return RunChecked(argc, argv, in, out, err);
     }
     catch (const std::bad_alloc&)
     {
-        // Large records are held in storage that reports a failed allocation itself;
-        // this is for anything else. The output's holder has removed a temporary file.
-        return console.Report(ErrorClass::kIo, "out of memory");
+        // Running out of memory anywhere ends the run here; the output's holder has removed
+        // a temporary file.
+        return Report(err, ErrorClass::kIo, "out of memory");
     }
 }
 
