@@ -107,11 +107,17 @@ std::uint64_t Marks(std::uint64_t w)
            kHighs;
 }
 
-// The characters (UTF-8 sequences) of [p, q).
+// The characters (UTF-8 sequences) of [p, q): the bytes that do not continue one.
 std::int64_t Characters(const char* p, const char* q)
 {
-    std::int64_t n = 0;
-    for (; p < q; ++p) n += static_cast<signed char>(*p) >= -64;  // not 10xxxxxx
+    std::int64_t n = q - p;
+    for (std::uint64_t w = 0; q - p >= 8; p += 8)
+    {
+        std::memcpy(&w, p, 8);
+        // The bytes 10xxxxxx, a bit each, summed in the top byte.
+        n -= static_cast<std::int64_t>((((w & ~(w << 1) & kHighs) >> 7) * kOnes) >> 56);
+    }
+    for (; p < q; ++p) n -= (*p & 0xC0) == 0x80;
     return n;
 }
 
@@ -229,11 +235,16 @@ bool JsonReader::More(const char*& p)
 {
     if (m_atEnd) return false;
     const char* from = At(std::min(m_keep, Offset(p)));
-    // The characters of the line of the new first byte before it, for columns.
-    const char* line = AfterLastBreak(m_data, from);
+    // The characters of the line of the new first byte before it, for columns. Every line
+    // break before p has been passed over as white space: the last one is known, unless
+    // the bytes kept hold one.
+    const std::uint64_t keep = Offset(from);
+    const char* line = m_lineEnd > keep     ? AfterLastBreak(m_data, from)
+                       : m_lineEnd > m_base ? At(m_lineEnd)
+                                            : nullptr;
     m_column = line ? Characters(line, from) : m_column + Characters(m_data, from);
     const auto kept = static_cast<std::size_t>(m_end - from);
-    m_base = Offset(from);
+    m_base = keep;
     p = m_data + (p - from);
     if (kept > m_capacity / 2)
     {
