@@ -135,7 +135,7 @@ Read ReadDirect(const Bytes& json, const Feed& feed)
     Read r;
     Source source(json, feed);
     kv::detail::JsonReader reader(source,
-                                  feed.chunk == 0 ? kv::detail::kJsonChunkBytes : feed.chunk);
+                                  feed.chunk == 0 ? kv::kJsonChunkBytes : feed.chunk);
     kv::detail::JsonRecord record;
     auto put = [&](const void* p, std::size_t n) {
         r.records.insert(r.records.end(), static_cast<const std::uint8_t*>(p),

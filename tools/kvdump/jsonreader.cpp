@@ -107,17 +107,24 @@ std::uint64_t Marks(std::uint64_t w)
            kHighs;
 }
 
-// The characters (UTF-8 sequences) of [p, q): the bytes that do not continue one.
+// The characters (UTF-8 sequences) of [p, q): the bytes that do not continue one, counted
+// 16 at a time (GCC's and clang's vectors: SIMD where the processor has it).
 std::int64_t Characters(const char* p, const char* q)
 {
-    std::int64_t n = q - p;
-    for (std::uint64_t w = 0; q - p >= 8; p += 8)
+    typedef signed char Bytes16 __attribute__((vector_size(16)));
+    std::int64_t n = 0;
+    while (q - p >= 16)
     {
-        std::memcpy(&w, p, 8);
-        // The bytes 10xxxxxx, a bit each, summed in the top byte.
-        n -= static_cast<std::int64_t>((((w & ~(w << 1) & kHighs) >> 7) * kOnes) >> 56);
+        Bytes16 counts = {};  // -1 for each byte that starts a character, up to 127 times
+        for (int i = 0; i < 127 && q - p >= 16; ++i, p += 16)
+        {
+            Bytes16 v;
+            std::memcpy(&v, p, 16);
+            counts += static_cast<Bytes16>(v >= -64);  // not 10xxxxxx
+        }
+        for (int i = 0; i < 16; ++i) n -= counts[i];
     }
-    for (; p < q; ++p) n -= (*p & 0xC0) == 0x80;
+    for (; p < q; ++p) n += static_cast<signed char>(*p) >= -64;
     return n;
 }
 
@@ -743,11 +750,12 @@ bool JsonReader::Next(JsonRecord& record)
             DocumentMembers(++p);
             m_state = kFirst;
         }
-        // Between records: ",\n{" as --json writes it, or anything JSON allows.
-        if (m_state == kInRecords && p[0] == ',' && p[1] == '\n' && p[2] == '{')
+        // Between records: ",\n{" as --json writes it (or "," on one line), or anything JSON
+        // allows.
+        if (m_state == kInRecords && p[0] == ',' && (p[1] == '{' || (p[1] == '\n' && p[2] == '{')))
         {
-            ++m_lines;
-            m_lineEnd = Offset(p += 2);
+            if (p[1] == '\n') ++m_lines, m_lineEnd = Offset(p + 2);
+            p += p[1] == '{' ? 1 : 2;
         }
         else
         {

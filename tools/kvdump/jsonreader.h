@@ -22,9 +22,6 @@ struct JsonRecord
     Buffer<std::uint8_t> bytes;  // b
 };
 
-// Bytes read at a time; a token or record longer than that is held whole.
-constexpr std::size_t kJsonChunkBytes = 1u << 20;
-
 // Reads a document (UTF-8, RFC 8259, a byte order mark skipped) of the shape docs/kvdump.md
 // gives, record by record, from a source that is read a chunk at a time.
 class JsonReader

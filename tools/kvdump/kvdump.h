@@ -37,7 +37,6 @@ struct Error
     bool Ok() const { return cls == ErrorClass::kNone; }
 };
 
-// ---------------------------------------------------------------------------------
 // Layout
 
 enum class Kind : std::uint8_t
@@ -95,7 +94,6 @@ private:
 // Errors are of class kUsage; position is the 0-based index into text.
 Error ParseLayout(std::string_view text, Layout* layout);
 
-// ---------------------------------------------------------------------------------
 // Input
 
 struct ByteView
@@ -177,11 +175,11 @@ private:
     std::uint64_t m_left;
 };
 
-// Bytes read from a source at a time; records longer than that are held whole. Small
-// enough for the bytes to stay in the processor's cache between the read and their use.
+// Bytes read from a source at a time, by the decoder and by the JSON reader; records (and
+// JSON tokens) longer than that are held whole.
 constexpr std::size_t kChunkBytes = 1u << 16;
+constexpr std::size_t kJsonChunkBytes = 1u << 20;
 
-// ---------------------------------------------------------------------------------
 // Decoding
 
 // One decoded record. The payload points into the decoder's buffer and is valid
@@ -237,7 +235,6 @@ Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& opti
              ValueSink& sink);
 Error Decode(const Layout& layout, ByteView bytes, const DecodeOptions& options, ValueSink& sink);
 
-// ---------------------------------------------------------------------------------
 // Output
 
 // A large write buffer in front of a FILE* or a std::string. Formatting code reserves
@@ -260,11 +257,6 @@ public:
         return m_cur;
     }
     void Commit(char* end) { m_cur = end; }
-    void Put(char c)
-    {
-        *Reserve(1) = c;
-        ++m_cur;
-    }
     void Append(std::string_view text);
     void AppendBytes(const void* data, std::size_t n)
     {
@@ -295,14 +287,7 @@ private:
     int m_errno = 0;
 };
 
-// One line per record: offset (hex), kind, value. Byte blocks of more than 16 bytes
-// continue on lines of 16 bytes each, as hexdump -C shows them.
-//   00000000  double    1.5
-//   00000014  string    "Layer 0 (walls)"
-//   00000028  buffer    3 bytes: 01 02 ff
-//   0000002b  buffer    20 bytes:
-//   0000002b  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|
-//   0000003b  10 11 12 13                                       |....|
+// One line per record: offset (hex), kind, value (writers.cpp shows the forms).
 class TextWriter final : public ValueSink
 {
 public:
@@ -315,12 +300,8 @@ private:
     bool m_trailingStarted = false;
 };
 
-// The JSON document --encode reads back:
-//   {"kvdump":1,"layout":"...","records":[
-//   {"kind":"d","offset":0,"value":1.5},
-//   ...
-//   ],"trailing":"0a0b"}
-// Begin before Decode, End after a successful one.
+// The JSON document --encode reads back (docs/kvdump.md). Begin before Decode, End after a
+// successful one.
 class JsonWriter final : public ValueSink
 {
 public:
@@ -341,7 +322,6 @@ private:
 Error DecodeToOutput(const Layout& layout, ByteSource& source, const DecodeOptions& options,
                      bool json, OutBuffer& out);
 
-// ---------------------------------------------------------------------------------
 // Encoding
 
 // Reads a kvdump JSON document from source and writes the bytes it describes to out,
@@ -351,12 +331,11 @@ Error DecodeToOutput(const Layout& layout, ByteSource& source, const DecodeOptio
 // flatLayout is given it receives a layout that decodes the result record by record,
 // e.g. "d s b3".
 Error EncodeJson(ByteSource& source, OutBuffer& out, std::string* flatLayout = nullptr,
-                 std::size_t chunkBytes = kChunkBytes);
+                 std::size_t chunkBytes = kJsonChunkBytes);
 // The same for a document in memory; the bytes are appended to *bytes.
 Error EncodeJson(std::string_view json, std::vector<std::uint8_t>* bytes,
                  std::string* flatLayout = nullptr);
 
-// ---------------------------------------------------------------------------------
 // Command line
 
 // Runs kvdump with argv[1..argc-1]; the file "-" stands for in, and out is used without
