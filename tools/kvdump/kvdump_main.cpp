@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <new>
 #include <string>
 #include <vector>
 #else
@@ -31,20 +32,32 @@ int main(int argc, char** argv)
     _setmode(_fileno(stdout), _O_BINARY);
     // The arguments as the wide command line has them, in UTF-8 (the narrow argv
     // holds them in the ANSI code page, which cannot hold every file name).
+    // Running out of memory here ends the run as it does inside Run.
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide)
     {
-        std::vector<std::string> utf8(static_cast<std::size_t>(count));
+        std::vector<std::string> utf8;
         std::vector<const char*> args;
-        for (int i = 0; i < count; ++i)
+        try
         {
-            const int length =
-                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            utf8[i].assign(length > 0 ? static_cast<std::size_t>(length - 1) : 0, '\0');
-            if (length > 1)
-                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &utf8[i][0], length, nullptr, nullptr);
-            args.push_back(utf8[i].c_str());
+            for (int i = 0; i < count; ++i)
+            {
+                const int n =
+                    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+                utf8.emplace_back(n > 1 ? static_cast<std::size_t>(n) : 1, '\0');
+                if (n > 1)
+                    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &utf8.back()[0], n, nullptr,
+                                        nullptr);
+                utf8.back().pop_back();
+            }
+            for (const std::string& arg : utf8) args.push_back(arg.c_str());
+        }
+        catch (const std::bad_alloc&)
+        {
+            LocalFree(wide);
+            std::fputs("kvdump: out of memory\n", stderr);
+            return 4;
         }
         LocalFree(wide);
         return orvane::kvdump::Run(count, args.data(), stdin, stdout, stderr);
