@@ -849,6 +849,49 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
          doc("{\"kind\":\"b\",\"value\":\"0AfF\"},{\"kind\":\"b\",\"value\":\"\"}"),
          Bytes{0x0a, 0xff}},
         {"empty trailing", "{\"records\":[],\"trailing\":\"\"}", Bytes()},
+        // Numbers at the limits of each kind: the integers' ends, the largest double and
+        // the point from which the nearest double is an infinity, the smallest subnormal
+        // and the halfway point below it (ties to even: zero).
+        {"numbers at every limit",
+         doc("{\"kind\":\"l\",\"value\":2147483647},{\"kind\":\"i\",\"value\":-2147483648},"
+             "{\"kind\":\"z\",\"value\":0},{\"kind\":\"z\",\"value\":4294967295},"
+             "{\"kind\":\"z\",\"value\":4294967295.000},{\"kind\":\"l\",\"value\":-21474836.48e2},"
+             "{\"kind\":\"d\",\"value\":1.7976931348623157e308},"
+             "{\"kind\":\"d\",\"value\":1.7976931348623158e308},"
+             "{\"kind\":\"d\",\"value\":1.7976931348623159e308},"
+             "{\"kind\":\"d\",\"value\":-1.7976931348623159e308},"
+             "{\"kind\":\"d\",\"value\":4.9406564584124654e-324},"
+             "{\"kind\":\"d\",\"value\":2.4703282292062327e-324},"
+             "{\"kind\":\"d\",\"value\":2.4703282292062328e-324},"
+             "{\"kind\":\"d\",\"value\":2.2250738585072014e-308},"
+             "{\"kind\":\"d\",\"value\":9007199254740993},{\"kind\":\"d\",\"value\":0E-0}"),
+         Stream()
+             .L(INT32_MAX)
+             .L(INT32_MIN)
+             .Z(0)
+             .Z(UINT32_MAX)
+             .Z(UINT32_MAX)
+             .L(INT32_MIN)
+             .D(std::numeric_limits<double>::max())
+             .D(std::numeric_limits<double>::max())
+             .D(std::numeric_limits<double>::infinity())
+             .D(-std::numeric_limits<double>::infinity())
+             .D(std::numeric_limits<double>::denorm_min())
+             .D(0.0)
+             .D(std::numeric_limits<double>::denorm_min())
+             .D(std::numeric_limits<double>::min())
+             .D(9007199254740992.0)
+             .D(0.0)
+             .Take()},
+        // Every escape JSON has, surrogate pairs escaped and raw, in names too.
+        {"every escape",
+         "{\"rec\\u006frds\":[{\"\\u006bind\":\"s\",\"value\":"
+         "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u00E9\\u4e2D\\uD83D\\uDE00\\udbff\\udfff\xf4\x8f\xbf\xbf\"}]}",
+         [] {
+             const char16_t text[] = {u'"', u'\\', u'/', u'\b', u'\f', u'\n', u'\r', u'\t', u'A', 0xE9,
+                                      0x4E2D, 0xD83D, 0xDE00, 0xDBFF, 0xDFFF, 0xDBFF, 0xDFFF, 0};
+             return Stream().S(text).Take();
+         }()},
         {"trailing before the records still comes last",
          "{\"trailing\":\"0102\",\"records\":[{\"kind\":\"s\",\"value\":null}]}",
          Cat(Stream().S(nullptr).Take(), {1, 2})},
