@@ -17,7 +17,7 @@ packages=(
   clang-tidy cppcheck gcovr
   util-linux procps bsdextrautils
   jq
-  rapidjson-dev libcxxopts-dev
+  rapidjson-dev
 )
 
 # The URI of the Debian archive that serves this release's main suite, as apt is

@@ -52,10 +52,12 @@ Error CheckString(const std::uint8_t* data, std::uint32_t length, std::uint64_t 
     if (length % 2 != 0)
         return damaged("odd length " + NumberText(length) +
                        " (a string is whole UTF-16 code units and a terminator)");
-    char hex[4];
     if (const char16_t last = value.Unit(value.Units()); last != 0)
+    {
+        char hex[4];
         return damaged("its last code unit is 0x" + std::string(hex, detail::PutHex(hex, last, 4)) +
                        ", not the zero terminator");
+    }
     for (std::uint32_t i = 0; i < value.Units(); ++i)
         if (value.Unit(i) == 0)
             return damaged("zero code unit at offset " +
@@ -70,7 +72,10 @@ bool Need(detail::InputBuffer& in, std::uint64_t need, std::uint64_t* left)
 {
     std::uint64_t rest = 0;
     if (in.Available() < need && in.Remaining(&rest) && in.Available() + rest < need)
-        return *left = in.Available() + rest, false;
+    {
+        *left = in.Available() + rest;
+        return false;
+    }
     *left = in.Fill(need);
     return *left >= need;
 }
@@ -125,7 +130,11 @@ Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& opti
     int depth = 0;
     detail::InputBuffer in(source, options.firstOffset, options.chunkBytes);
     // True at the end of the input, or at a read error (then in *e).
-    auto atEnd = [&in](Error* e) { return in.Fill(1) == 0 && (*e = in.Failure(), true); };
+    auto atEnd = [&in](Error* e) {
+        if (in.Fill(1) != 0) return false;
+        *e = in.Failure();
+        return true;
+    };
     const std::vector<LayoutOp>& ops = layout.Ops();
     Value value;
     Error e;
@@ -141,11 +150,17 @@ Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& opti
                               : begin     ? op.count != 0
                                           : --frames[depth - 1].remaining != 0;
             if (!e.Ok()) return e;
-            if (begin && more) frames[depth++] = {static_cast<std::uint32_t>(pc), op.count};
-            if (!begin && !more) --depth;
-            pc = begin && !more   ? op.match + 1
-                 : !begin && more ? frames[depth - 1].begin + 1
-                                  : pc + 1;
+            if (begin && more)
+                frames[depth++] = {static_cast<std::uint32_t>(pc++), op.count};
+            else if (begin)
+                pc = op.match + 1;
+            else if (more)
+                pc = frames[depth - 1].begin + 1;
+            else
+            {
+                --depth;
+                ++pc;
+            }
             continue;
         }
         const std::uint64_t pos = in.Offset();

@@ -417,15 +417,15 @@ const char* JsonReader::String(const char* p, Buffer<char16_t>& units)
             static const std::uint32_t kLeast[] = {0x110000, 0x80, 0x800, 0x10000};
             for (auto lead = c; lead >= 0x80; lead = static_cast<unsigned char>(*p))
             {
-                const int n = lead > 0xF4 ? 0 : (lead >= 0xC2) + (lead >= 0xE0) + (lead >= 0xF0);
-                bool good = n != 0 && Have(p, static_cast<std::size_t>(n) + 1);
-                code = lead & (0x3Fu >> n);
-                for (int k = 1; good && k <= n; ++k)
+                const int more = lead > 0xF4 ? 0 : (lead >= 0xC2) + (lead >= 0xE0) + (lead >= 0xF0);
+                bool good = more != 0 && Have(p, static_cast<std::size_t>(more) + 1);
+                code = lead & (0x3Fu >> more);
+                for (int k = 1; good && k <= more; ++k)
                     code = code << 6 | (p[k] & 0x3Fu), good = (p[k] & 0xC0) == 0x80;
-                if (!good || code < kLeast[n] || code > 0x10FFFF ||
+                if (!good || code < kLeast[more] || code > 0x10FFFF ||
                     (code >= 0xD800 && code <= 0xDFFF))
                     Fail(Offset(p), "invalid UTF-8 in a string");
-                p += n + 1;
+                p += more + 1;
                 if (code >= 0x10000) units.Push(static_cast<char16_t>(0xD7C0 + (code >> 10)));
                 units.Push(static_cast<char16_t>(code >= 0x10000 ? 0xDC00 + (code & 0x3FF) : code));
             }
@@ -544,7 +544,11 @@ bool JsonReader::DocumentMembers(const char*& p)
     for (int member; (member = Member(p, false, m_seen)) >= 0;)
     {
         const std::uint64_t at = m_keep = Offset(p);
-        if (member == 2 && *p == '[') return ++p, true;
+        if (member == 2 && *p == '[')
+        {
+            ++p;
+            return true;
+        }
         if (*p == '{' || *p == '[') Fail(at, kWrong[member]);
         std::string_view number;
         const Type type = ReadValue(p, m_scratch, &number);
@@ -661,8 +665,11 @@ const char* JsonReader::Record(const char* p, JsonRecord& record)
         if (member == kBits)
             bitsOk =
                 text && m_scratch.Size() - 1 < 16 && Hex(m_scratch.Data(), m_scratch.Size(), &bits);
-        if (member == kUnits) record.units.Clear();
-        if (member == kUnits) unitsOk = text && FromHex(m_scratch, 4, record.units);
+        if (member == kUnits)
+        {
+            record.units.Clear();
+            unitsOk = text && FromHex(m_scratch, 4, record.units);
+        }
     }
     if (!kind) FailIn(recordAt, "% has no \"kind\"");
     if (*kind != 'd' && types[kBits] != Type::kNone)
@@ -672,7 +679,7 @@ const char* JsonReader::Record(const char* p, JsonRecord& record)
     const int other = *kind == 'd' ? kBits : *kind == 's' ? kUnits : kValue;
     const int given = types[other] != Type::kNone ? other : kValue;
     if (given != kValue && types[kValue] != Type::kNone)
-        FailIn(at[kValue], "% has both \"value\" and \"" + std::string(kRecordNames[given]) + "\"");
+        FailIn(at[kValue], R"(% has both "value" and ")" + std::string(kRecordNames[given]) + "\"");
     if (given == kBits && !bitsOk)
         FailIn(at[kBits], "\"bits\" of % must be a string of up to 16 hex digits, e.g. "
                           "\"7ff8000000000000\"");
@@ -691,8 +698,8 @@ const char* JsonReader::Record(const char* p, JsonRecord& record)
 const char* JsonReader::QuickRecord(const char* p, JsonRecord& record)
 {
     // {"kind":"d","offset":0,"value": and a value that ends the record
-    if (!Have(p, 32) || std::memcmp(p, "{\"kind\":\"", 9) != 0 ||
-        std::memcmp(p + 10, "\",\"offset\":", 11) != 0)
+    if (!Have(p, 32) || std::memcmp(p, R"({"kind":")", 9) != 0 ||
+        std::memcmp(p + 10, R"(","offset":)", 11) != 0)
         return nullptr;
     const char* kind = std::find(kKinds, kKinds + 6, p[9]);
     if (kind == kKinds + 6) return nullptr;
