@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         catch (const std::bad_alloc&)
         {
             LocalFree(wide);
-            std::fputs("kvdump: out of memory\n", stderr);
+            (void)std::fputs("kvdump: out of memory\n", stderr);  // the exit code tells as well
             return 4;
         }
         LocalFree(wide);
