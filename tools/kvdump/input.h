@@ -101,6 +101,8 @@ public:
 private:
     void Grow(std::size_t more)
     {
+        // More than half the address space cannot be had (and would overflow here).
+        if (more > static_cast<std::size_t>(-1) / 4 / sizeof(T) - m_size) throw std::bad_alloc();
         std::size_t capacity = m_capacity < 64 ? 64 : m_capacity;
         while (capacity - m_size < more) capacity *= 2;
         T* data = Allocate<T>(capacity);

@@ -255,7 +255,9 @@ bool JsonReader::More(const char*& p)
     p = m_data + (p - from);
     if (kept > m_capacity / 2)
     {
-        // A token or record as large as half the buffer: twice the room.
+        // A token or record as large as half the buffer: twice the room (more than half the
+        // address space cannot be had, and would overflow here).
+        if (m_capacity > static_cast<std::size_t>(-1) / 4) throw std::bad_alloc();
         char* data = Allocate<char>(2 * m_capacity + kPadding);
         std::memcpy(data, from, kept);
         delete[] m_data;
