@@ -6,8 +6,9 @@
 // -o pointed and no temporary file, and must have freed all it allocated; the runs that met
 // none must give exactly the unfailed run's output. A crash ends the sweep.
 //
-//   kvdump_faultsweep SCENARIO WORK-FOLDER     (text, text-o, json, json-o, encode, encode-o)
-//   kvdump_faultsweep --self-check WORK-FOLDER
+//   kvdump_faultsweep SCENARIO FOLDER     (text, text-o, json, json-o, encode, encode-o)
+//   kvdump_faultsweep --self-check FOLDER
+// (its files go to a new folder of its own in FOLDER, removed at the end).
 //
 // Every allocation of kvdump's code and of the C++ library goes through the operator new
 // of this program (the C library's own, as fopen's, do not: their failure is an open or
@@ -25,6 +26,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>  // mkdtemp
 
 namespace kv = orvane::kvdump;
 namespace fs = std::filesystem;
@@ -229,11 +232,19 @@ std::string SampleJson()
     return json + "\"}\n],\"trailing\":\"0a0b\"}\n";
 }
 
-int Sweep(Runner run, const std::string& scenario, const fs::path& work)
+int Sweep(Runner run, const std::string& scenario, const fs::path& folder)
 {
+    // A folder of its own inside the one given, removed at the end with what is in it.
     std::error_code ignored;
-    fs::remove_all(work, ignored);
-    fs::create_directories(work);
+    fs::create_directories(folder, ignored);
+    std::string name = (folder / "kvdump_faultsweep-XXXXXX").string();
+    if (!mkdtemp(name.data()))
+    {
+        std::fprintf(stderr, "kvdump_faultsweep: cannot make a folder in %s\n",
+                     folder.string().c_str());
+        return 2;
+    }
+    const fs::path work = name;
     const fs::path json = work / "sample.json";
     const fs::path stream = work / "sample.bin";
     const fs::path target = work / "out";
@@ -248,8 +259,10 @@ int Sweep(Runner run, const std::string& scenario, const fs::path& work)
     const std::string kind = toFile ? scenario.substr(0, scenario.size() - 2) : scenario;
     std::vector<std::string> args;
     if (toFile) args = {"-o", target.string()};
-    if (kind == "text") args.insert(args.end(), {"-s", "0", "--allow-trailing", layout, stream.string()});
-    if (kind == "json") args.insert(args.end(), {"--json", "--allow-trailing", layout, stream.string()});
+    if (kind == "text")
+        args.insert(args.end(), {"-s", "0", "--allow-trailing", layout, stream.string()});
+    if (kind == "json")
+        args.insert(args.end(), {"--json", "--allow-trailing", layout, stream.string()});
     if (kind == "encode") args.insert(args.end(), {"--encode", json.string()});
     if (args.size() < 2)
     {
@@ -279,7 +292,8 @@ int Sweep(Runner run, const std::string& scenario, const fs::path& work)
         const bool oneLine = r.err.size() > 8 && r.err.compare(0, 8, "kvdump: ") == 0 &&
                              r.err.find('\n') == r.err.size() - 1;
         if (!r.refused && (r.code != 0 || (toFile ? ReadFile(target) : r.out) != expected))
-            fault = "without a refused allocation the output differs (exit " + std::to_string(r.code) + ")";
+            fault = "without a refused allocation the output differs (exit " +
+                    std::to_string(r.code) + ")";
         else if (r.refused && r.code != 4)
             fault = "exit " + std::to_string(r.code) + " instead of 4";
         else if (r.refused && (!oneLine || r.err.find("out of memory") == std::string::npos))
@@ -314,7 +328,7 @@ int main(int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::fprintf(stderr, "usage: kvdump_faultsweep SCENARIO|--self-check WORK-FOLDER\n");
+        std::fprintf(stderr, "usage: kvdump_faultsweep SCENARIO|--self-check FOLDER\n");
         return 2;
     }
     const std::string scenario = argv[1];
