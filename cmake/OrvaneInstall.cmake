@@ -1,7 +1,7 @@
 # cmake --install: the library for C++ and COM clients, as a CMake package.
 #
 #   bin/                 Orvane.dll, the C++ runtime DLLs it shares with its clients,
-#                        kvdump.exe, Orvane.dll.debug (the library's debug information)
+#                        kvdump.exe, Orvane.pdb and kvdump.pdb (their debug information)
 #   lib/                 libOrvane.dll.a (import library), liborvane_guids.a (the
 #                        identifiers of the interface description)
 #   include/orvane/      the public headers, orvane_idl.h and components.h
@@ -40,8 +40,14 @@ foreach(dll IN LISTS ORVANE_RUNTIME_DLLS)
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
 endif()")
 endforeach()
-# The debug information of Orvane.dll beside it, where its .gnu_debuglink leads debuggers.
-install(FILES ${ORVANE_DEBUG_FILE} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The PDB of Orvane.dll (and of kvdump.exe) beside it, where debuggers look first for the
+# file that the debug directory names.
+if(ORVANE_DEBUG_FILE)
+  install(FILES ${ORVANE_DEBUG_FILE} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET kvdump)
+    install(FILES $<TARGET_FILE_DIR:kvdump>/kvdump.pdb DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endif()
 install(FILES ${ORVANE_SOURCE_DIR}/docs/guide.md ${ORVANE_SOURCE_DIR}/docs/kvdump.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${ORVANE_SOURCE_DIR}/include/orvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
