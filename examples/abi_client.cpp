@@ -156,73 +156,72 @@ void Check(bool ok, const char* what)
 // class and by the base class, intact: its kind, its detail code, its virtual table.
 void CatchWhatTheAddinThrows(const char* addin)
 {
+    const std::string from = std::string(" from ") + addin;
     HMODULE module = LoadLibraryA(addin);
-    auto throwKind = module ? reinterpret_cast<void (*)(int)>(
-                                  reinterpret_cast<void*>(GetProcAddress(module, "OrvaneAddinThrow")))
-                            : nullptr;
-    char what[200];
-    std::snprintf(what, sizeof what, "%s loaded", addin);
-    Check(throwKind != nullptr, what);
-    if (!throwKind) return;
-
-    wchar_t buffer[4] = {};
-    unsigned int help = 0;
-    bool ok = false;
-    try
+    // (Through void*: a direct cast between function types warns, -Wcast-function-type.)
+    void* const address =
+        module ? reinterpret_cast<void*>(GetProcAddress(module, "OrvaneAddinThrow")) : nullptr;
+    auto throwKind = reinterpret_cast<void (*)(int)>(address);
+    Check(throwKind != nullptr, (std::string(addin) + " loaded").c_str());
+    if (throwKind)
     {
-        throwKind(0);
-    }
-    catch (CKvDataBaseException& e)
-    {
-        ok = e.m_nType == 0 && e.GetErrorMessage(buffer, 4, &help) == 1;
-    }
-    std::snprintf(what, sizeof what, "CKvDataBaseException from %s caught by its class", addin);
-    Check(ok, what);
-    ok = false;
-    try
-    {
-        throwKind(1);
-    }
-    catch (CKvOperationException& e)
-    {
-        ok = e.m_nType == 1 && e.GetErrorMessage(buffer, 4, &help) == 1;
-    }
-    std::snprintf(what, sizeof what, "CKvOperationException from %s caught by its class", addin);
-    Check(ok, what);
-#if !defined(ORVANE_EARLIER_RELEASE)
-    ok = false;
-    try
-    {
-        throwKind(2);
-    }
-    catch (const CKvQrnException& e)
-    {
-        ok = e.m_nType == 2 && e._exception_code() == 42;
-    }
-    std::snprintf(what, sizeof what, "CKvQrnException from %s caught by its class", addin);
-    Check(ok, what);
-    const int kinds = 3;
-#else
-    const int kinds = 2;
-#endif
-    for (int kind = 0; kind < kinds; ++kind)
-    {
-        unsigned int caught = 99;
+        wchar_t buffer[4] = {};
+        unsigned int help = 0;
+        bool ok = false;
         try
         {
-            throwKind(kind);
+            throwKind(0);
         }
-        catch (const CKvException& e)
+        catch (CKvDataBaseException& e)
         {
-            caught = e.m_nType;
+            ok = e.m_nType == 0 && e.GetErrorMessage(buffer, 4, &help) == 1;
         }
-        catch (...)
+        Check(ok, ("CKvDataBaseException" + from + " caught by its class").c_str());
+        ok = false;
+        try
         {
+            throwKind(1);
         }
-        std::snprintf(what, sizeof what, "kind %d from %s caught as CKvException", kind, addin);
-        Check(caught == static_cast<unsigned int>(kind), what);
+        catch (CKvOperationException& e)
+        {
+            ok = e.m_nType == 1 && e.GetErrorMessage(buffer, 4, &help) == 1;
+        }
+        Check(ok, ("CKvOperationException" + from + " caught by its class").c_str());
+#if !defined(ORVANE_EARLIER_RELEASE)
+        ok = false;
+        try
+        {
+            throwKind(2);
+        }
+        catch (const CKvQrnException& e)
+        {
+            ok = e.m_nType == 2 && e._exception_code() == 42;
+        }
+        Check(ok, ("CKvQrnException" + from + " caught by its class").c_str());
+        const int kinds = 3;
+#else
+        const int kinds = 2;
+#endif
+        for (int kind = 0; kind < kinds; ++kind)
+        {
+            unsigned int caught = 99;
+            try
+            {
+                throwKind(kind);
+            }
+            catch (const CKvException& e)
+            {
+                caught = e.m_nType;
+            }
+            catch (...)
+            {
+                caught = 98;  // thrown, but not as a CKvException
+            }
+            Check(caught == static_cast<unsigned int>(kind),
+                  ("kind " + std::to_string(kind) + from + " caught as CKvException").c_str());
+        }
     }
-    FreeLibrary(module);
+    if (module) FreeLibrary(module);
 }
 
 }  // namespace
