@@ -124,8 +124,9 @@ version=${x86#Orvane-}
 version=${version%-x86.msi}
 debug=Orvane-$version-debug.zip
 echo "== $debug"
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "${trees[0]}/CMakeCache.txt")
-pdbutil=llvm-pdbutil-${compiler##*-}
+llvm_version=$(sed -n 's/^ORVANE_LLVM_TOOLS_VERSION:INTERNAL=//p' "${trees[0]}/CMakeCache.txt")
+[ -n "$llvm_version" ] || { echo "release.sh: ${trees[0]} is not built with LLVM (cmake/llvm-*.cmake)" >&2; exit 1; }
+pdbutil=llvm-pdbutil-$llvm_version
 images=()
 while IFS= read -r -d '' image; do images+=("$image"); done < <(
   find "$work"/x86/stage-* "$work"/earlier/stage-* "$work"/x64/stage-* \

@@ -193,9 +193,8 @@ offset_of() {  # <file> <text>: where the text is in the file
 
 mkdir -p "$work/debug"
 (cd "$work/debug" && "$python" -m zipfile -e "$release/$debug" .)
-# The LLVM of the builds (its tools read the PDBs), from the compiler the trees were built with.
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "${trees[0]}/CMakeCache.txt")
-llvm_version=${compiler##*-}
+# The LLVM of the builds (its tools read the PDBs).
+llvm_version=$(sed -n 's/^ORVANE_LLVM_TOOLS_VERSION:INTERNAL=//p' "${trees[0]}/CMakeCache.txt")
 readobj=llvm-readobj-$llvm_version
 expected_pdbs=$(for tree in "${trees[@]}"; do
   for image in "$tree/bin/Orvane.dll" "$tree/bin/kvdump.exe"; do
