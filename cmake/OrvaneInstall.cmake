@@ -32,12 +32,21 @@ install(TARGETS Orvane orvane_headers orvane_guids
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${ORVANE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The toolchain's runtime DLLs come with their debug information; --strip drops it
-# from them as from the library's own binaries.
+# from them as from the library's own binaries, with the strip of the binutils they were
+# linked with (llvm-strip refuses GCC's libstdc++-6.dll: "invalid SymbolTableIndex").
+set(ORVANE_RUNTIME_STRIP ${CMAKE_STRIP})
+if(ORVANE_GNU_STRIP)
+  set(ORVANE_RUNTIME_STRIP ${ORVANE_GNU_STRIP})
+endif()
 foreach(dll IN LISTS ORVANE_RUNTIME_DLLS)
   get_filename_component(name ${dll} NAME)
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
-                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
+  execute_process(COMMAND \"${ORVANE_RUNTIME_STRIP}\" --strip-debug
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"${ORVANE_RUNTIME_STRIP} could not strip ${name}\")
+  endif()
 endif()")
 endforeach()
 # The PDB of Orvane.dll (and of kvdump.exe) beside it, where debuggers look first for the

@@ -25,8 +25,10 @@ set(CMAKE_OBJDUMP llvm-objdump-${ORVANE_LLVM_VERSION})
 set(CMAKE_RC_COMPILER  ${ORVANE_MINGW_PREFIX}-windres)
 set(ORVANE_WIDL        ${ORVANE_MINGW_PREFIX}-widl)
 set(ORVANE_DLLTOOL     ${ORVANE_MINGW_PREFIX}-dlltool)
-# The g++ of the same target, for the clients that check the ABI against g++.
+# The g++ of the same target, for the clients that check the ABI against g++, and the strip
+# of its binutils, for GCC's runtime DLLs (cmake/OrvaneInstall.cmake).
 set(ORVANE_GNU_CXX     ${ORVANE_MINGW_PREFIX}-g++-posix)
+set(ORVANE_GNU_STRIP   ${ORVANE_MINGW_PREFIX}-strip)
 set(ORVANE_LLVM_SYMBOLIZER llvm-symbolizer-${ORVANE_LLVM_VERSION})
 set(ORVANE_LLVM_READOBJ    llvm-readobj-${ORVANE_LLVM_VERSION})
 set(ORVANE_LLVM_PDBUTIL    llvm-pdbutil-${ORVANE_LLVM_VERSION})

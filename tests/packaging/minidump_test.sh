@@ -29,7 +29,9 @@ rm -rf "$work"
 mkdir -p "$work/run" "$work/with-pdb" "$work/without-pdb"
 
 # The crash, in a folder of its own (Wine's programs take the working folder of the run).
+# (The earlier release binds the host's Ivorak.dll at load time: its test double comes along.)
 cp "$bin/crash_dump.exe" "$bin/Orvane.dll" "$bin"/lib*.dll "$work/run/"
+[ ! -f "$bin/Ivorak.dll" ] || cp "$bin/Ivorak.dll" "$work/run/"
 code=0
 (cd "$work/run" && "$wine_run" ./crash_dump.exe crash.dmp >output.txt 2>&1) || code=$?
 if [ "$code" = 3 ] && grep -q '^exception 0xC0000005 at .*, dump written' "$work/run/output.txt" &&
