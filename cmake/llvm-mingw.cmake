@@ -29,10 +29,8 @@ set(ORVANE_DLLTOOL     ${ORVANE_MINGW_PREFIX}-dlltool)
 # of its binutils, for GCC's runtime DLLs (cmake/OrvaneInstall.cmake).
 set(ORVANE_GNU_CXX     ${ORVANE_MINGW_PREFIX}-g++-posix)
 set(ORVANE_GNU_STRIP   ${ORVANE_MINGW_PREFIX}-strip)
-set(ORVANE_LLVM_SYMBOLIZER llvm-symbolizer-${ORVANE_LLVM_VERSION})
-set(ORVANE_LLVM_READOBJ    llvm-readobj-${ORVANE_LLVM_VERSION})
-set(ORVANE_LLVM_PDBUTIL    llvm-pdbutil-${ORVANE_LLVM_VERSION})
-set(ORVANE_LLDB            lldb-${ORVANE_LLVM_VERSION})
+# (The tests take the other LLVM tools by ORVANE_LLVM_VERSION.)
+set(ORVANE_LLVM_READOBJ llvm-readobj-${ORVANE_LLVM_VERSION})
 
 # -femulated-tls: GCC 12's libstdc++ for MinGW was built with emulated thread-local storage
 # (std::call_once and the exception globals use it), so this code must use it too.
