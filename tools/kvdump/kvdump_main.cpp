@@ -46,7 +46,7 @@ int main(int argc, char** argv)
                 WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &utf8[i][0], length, nullptr, nullptr);
             args.push_back(utf8[i].c_str());
         }
-        LocalFree(wide);
+        LocalFree(static_cast<void*>(wide));
         return orvane::kvdump::Run(count, args.data(), stdin, stdout, stderr);
     }
 #endif
