@@ -116,11 +116,21 @@ void RegisterOwnTypeLib()
                         helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str())));
 }
 
-// Whether the type library is registered for its own platform (win32 or win64):
-// TypeLib\{libid}\<major>.<minor>\<lcid>\<platform>. A missing key means no; a key
-// that cannot be read throws TYPE_E_REGISTRYACCESS, as the system's type-library
-// functions report it.
-bool TypeLibRegisteredFor(const TLIBATTR& attr)
+// What the registry holds of the type library for its own platform (win32 or win64),
+// TypeLib\{libid}\<major>.<minor>\<lcid>\<platform>: nothing; a registration, whose
+// default value names the library file; or the remains of a registration that stopped
+// before it wrote that path (the key without a path, or with an empty one), which only
+// needs deleting: the system's unregistration, which loads the library from that path,
+// would fail on it. A key that cannot be read throws TYPE_E_REGISTRYACCESS, as the
+// system's type-library functions report it.
+enum class OwnTypeLibEntry
+{
+    None,
+    Registered,
+    Remains
+};
+
+OwnTypeLibEntry TypeLibEntryFor(const TLIBATTR& attr)
 {
     wchar_t libid[40] = {};
     if (StringFromGUID2(attr.guid, libid, 40) == 0) throw com::ComError(E_UNEXPECTED);
@@ -138,9 +148,18 @@ bool TypeLibRegisteredFor(const TLIBATTR& attr)
     LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, version, 0, KEY_READ, versionKey.Put());
     if (status == ERROR_SUCCESS)
         status = RegOpenKeyExW(versionKey.Get(), entry, 0, KEY_READ, entryKey.Put());
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return false;
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
+        return OwnTypeLibEntry::None;
     if (status != ERROR_SUCCESS) throw com::ComError(TYPE_E_REGISTRYACCESS);
-    return true;
+    // The path: a string value of at least one character (the size counts the terminator).
+    DWORD size = 0;
+    status = RegGetValueW(entryKey.Get(), nullptr, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
+                          RRF_NOEXPAND, nullptr, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE ||
+        (status == ERROR_SUCCESS && size <= sizeof(wchar_t)))
+        return OwnTypeLibEntry::Remains;
+    if (status != ERROR_SUCCESS) throw com::ComError(TYPE_E_REGISTRYACCESS);
+    return OwnTypeLibEntry::Registered;
 }
 
 std::wstring GuidText(REFGUID guid)
@@ -215,8 +234,9 @@ void DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
 }
 
 // Removes what is left of the type library's registration once no build of either
-// bitness serves it: the entry of a build of the other platform whose file is gone, the
-// keys above it that are then empty, and the interface keys of both views (the system's
+// bitness serves it: the entry of a build of the other platform whose file is gone, this
+// platform's entry left without a path by a registration that stopped half-way, the
+// keys above them that are then empty, and the interface keys of both views (the system's
 // unregistration removes them from its own view, not always from the other). Other
 // locales' entries of the library, if anybody registered such, stay with their keys.
 void RemoveTypeLibRemains(ITypeLib* library, const TLIBATTR& attr)
@@ -244,20 +264,21 @@ void UnregisterOwnTypeLib()
     // unregistration's failure. (The system's path lookup is not asked: it answers with
     // the other platform's entry of a library that the build of the other bitness
     // registered.)
-    const bool registered = TypeLibRegisteredFor(*attr);
+    const OwnTypeLibEntry entry = TypeLibEntryFor(*attr);
     if (OtherBuildLive())
     {
         // Only this platform's entry goes. The system's unregistration would take the
         // interface keys of both views with it, and the other build could then no
         // longer be marshalled to another apartment.
-        if (!registered) return;
-        wchar_t entry[40] = {};
-        (void)swprintf(entry, 40, L"\\%lx\\%ls", static_cast<unsigned long>(attr->lcid),
+        if (entry == OwnTypeLibEntry::None) return;
+        wchar_t platform[40] = {};
+        (void)swprintf(platform, 40, L"\\%lx\\%ls", static_cast<unsigned long>(attr->lcid),
                        attr->syskind == SYS_WIN64 ? L"win64" : L"win32");
-        com::DeleteClassesTree(TypeLibVersionKey(*attr) + entry);
+        com::DeleteClassesTree(TypeLibVersionKey(*attr) + platform);
         return;
     }
-    if (registered)
+    // The remains of a registration that stopped half-way are deleted with the rest.
+    if (entry == OwnTypeLibEntry::Registered)
         com::ThrowIfFailed(UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
                                              attr->lcid, attr->syskind));
     RemoveTypeLibRemains(own.library.Get(), *attr);

@@ -11,6 +11,7 @@
 #include "support/initorder.h"
 
 #include <new>
+#include <stdexcept>
 #include <string>
 
 using orvane::com::ComPtr;
@@ -138,6 +139,15 @@ public:
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
+// A request that throws, as a host library written in C++ may, once it has written
+// something through its out pointer.
+void ThrowIfSteered(IUnknown** out)
+{
+    if (!g_state.throwFromRequests) return;
+    *out = fakes::kThrownOut;
+    throw std::runtime_error("the host's component failed");
+}
+
 // Hands out a new object of the given kind through out, one reference for the receiver.
 template <class T, class... Args>
 void HandOutNew(IUnknown** out, Args... args)
@@ -164,6 +174,7 @@ public:
         g_state.classFactoryRequests.push_back(
             {TextOf(appName), TextOf(className), factory == nullptr});
         if (!factory) return E_POINTER;
+        ThrowIfSteered(factory);
         if (FAILED(g_state.classFactoryResult)) return g_state.classFactoryResult;
         HandOutNew<Factory>(factory);
         return S_OK;
@@ -208,6 +219,7 @@ private:
                                             TextOf(arguments), object, api,
                                             static_cast<IApiGenerator*>(this)});
         if (!api) return E_POINTER;
+        ThrowIfSteered(api);
         if (FAILED(g_state.generateResult)) return g_state.generateResult;
         HandOutNew<Plain>(api, fakes::kApi);
         return S_OK;
