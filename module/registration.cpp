@@ -67,10 +67,31 @@ private:
 // view and the type library's entry for its own platform; the shared keys and the
 // interface keys of both views stay for the other build. A registration of the other
 // bitness whose file is gone serves nobody: it does not keep the shared keys alive.
+//
+// One unregistration judges the other build once, before its first step, and every step
+// acts on that answer: judged again per step, a registration that could not be read for
+// one step (and so counted as live) and could for the next would make the steps disagree,
+// and the unregistration would answer S_OK with ProgIDs, interface keys or the AppID left
+// that no build serves.
+thread_local const bool* t_otherBuildLive = nullptr;  // the judgement of the running unregistration
+
 bool OtherBuildLive()
 {
+    if (t_otherBuildLive) return *t_otherBuildLive;
     return com::OtherViewRegistration(CLSID_KvIStreamFiler) == com::OtherViewServer::Live;
 }
+
+class OtherBuildJudged
+{
+public:
+    OtherBuildJudged() : m_live(OtherBuildLive()) { t_otherBuildLive = &m_live; }
+    ~OtherBuildJudged() { t_otherBuildLive = nullptr; }
+    OtherBuildJudged(const OtherBuildJudged&) = delete;
+    OtherBuildJudged& operator=(const OtherBuildJudged&) = delete;
+
+private:
+    bool m_live;
+};
 
 // Every step below throws its failure (com/hresult.h); the two exports turn the first
 // one into their result.
@@ -309,6 +330,7 @@ extern "C" HRESULT WINAPI DllUnregisterServer()
 {
     SystemLocaleScope locale;
     return com::HResultFrom([] {
+        const OtherBuildJudged judged;
         UpdateClassScripts(FALSE);
         UnregisterOwnTypeLib();
         UpdateModuleScript(FALSE);
