@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The registration sweep of the 64-bit tree, in its win64 prefix: the 64-bit build alone,
-# then beside the 32-bit build (registered by the 32-bit regsvr32 first), and the 32-bit
-# build's sweep beside the 64-bit build when FAULTSWEEP_32BIT=1 asks for it (32-bit Wine
-# runs under emulation here). At the end nothing of Orvane is left in either view.
+# then beside the 32-bit build (registered by the 32-bit regsvr32 first), then the 32-bit
+# build's sweep (build/windows) beside the 64-bit build. At the end nothing of Orvane is
+# left in either view.
 #   registration.sh <wine-run.sh> <prefix> <x64-bin> <x86-bin>
 set -uo pipefail
 wine_run=$1
@@ -41,17 +41,15 @@ run "sweep of the 64-bit registration beside the 32-bit one" \
   win "$bin64/faultsweep.exe" --group registration --option beside
 run "regsvr32 /u (32-bit) of the 32-bit DLL" win --32 regsvr32 /u /s "$dll32"
 
-if [ "${FAULTSWEEP_32BIT:-0}" = 1 ]; then
-  if [ -f "$bin32/faultsweep.exe" ]; then
-    step "the 32-bit build beside the 64-bit one"
-    run "regsvr32 (64-bit) of the 64-bit DLL" win regsvr32 /s "$dll64"
-    run "sweep of the 32-bit registration beside the 64-bit one" \
-      win "$bin32/faultsweep.exe" --group registration --option beside
-    run "regsvr32 /u (64-bit) of the 64-bit DLL" win regsvr32 /u /s "$dll64"
-  else
-    echo "FAILED: $bin32/faultsweep.exe is missing"
-    status=1
-  fi
+step "the 32-bit build beside the 64-bit one"
+if [ -f "$bin32/faultsweep.exe" ]; then
+  run "regsvr32 (64-bit) of the 64-bit DLL" win regsvr32 /s "$dll64"
+  run "sweep of the 32-bit registration beside the 64-bit one" \
+    win "$bin32/faultsweep.exe" --group registration --option beside
+  run "regsvr32 /u (64-bit) of the 64-bit DLL" win regsvr32 /u /s "$dll64"
+else
+  echo "FAILED: $bin32/faultsweep.exe is missing (build the windows preset)"
+  status=1
 fi
 
 step "nothing of Orvane left"

@@ -42,6 +42,9 @@ const ScenarioEntry kScenarios[] = {
     {{"getidsofnames", "dispatch", kAlloc, kNone}, DispatchNames},
     {{"invoke", "dispatch", kAlloc | kStreams, kNone}, DispatchInvoke},
     {{"initialize", "globaldata", kAlloc, kNone}, Components},
+#if defined(ORVANE_EARLIER_RELEASE)
+    {{"nested", "globaldata", kAlloc, kNone}, ComponentsNested},
+#endif
     {{"tlsindex", "globaldata", kAlloc, kNone}, TlsSlots},
     {{"decomposition", "paths", kAlloc, kNone}, PathDecomposition},
     {{"conversion", "paths", kAlloc, kNone}, PathConversion},

@@ -59,6 +59,7 @@ void DispatchInvoke();
 void DispatchSetUp();
 void DispatchTearDown();
 void Components();
+void ComponentsNested();
 void TlsSlots();
 void ComponentsSetUp();
 void ComponentsTearDown();

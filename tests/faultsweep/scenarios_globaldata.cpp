@@ -94,8 +94,13 @@ void Components()
     GUID id = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
     wchar_t name[] = L"Drawing";
     wchar_t arguments[] = L"-quiet";
+#if defined(ORVANE_EARLIER_RELEASE)
+    (void)arguments;
+    const int generated = Lib([&] { return CKvGlobalData::GenVembaAPI(id, name, nullptr, &api); });
+#else
     const int generated =
         Lib([&] { return CKvGlobalData::GenVembaAPI(id, name, arguments, nullptr, &api); });
+#endif
     if (generated == 1)
     {
         SWEEP_EXPECT(api && api != PrefilledPointer<IUnknown>(),
@@ -122,6 +127,54 @@ void Components()
     }
     state->onCall = nullptr;
 }
+
+#if defined(ORVANE_EARLIER_RELEASE)
+// The earlier release's nesting: a second Initialize saves the first level (its components,
+// host pointer and scene-document list) and its Uninitialize brings it back. A failed
+// Initialize at the first level is ended by one Uninitialize (which releases what it held);
+// a failed nested one puts the first level back itself.
+void ComponentsNested()
+{
+    fakes::ComponentsState* state = Fakes();
+    int outerHost = 0, innerHost = 0;
+    auto* outerScenes = new std::list<unsigned long>{1};
+    CKvGlobalData::s_pLstSceneDocData = outerScenes;
+    const int outer = Lib([&] { return CKvGlobalData::Initialize(&outerHost); });
+    SWEEP_EXPECT(outer == 1 || (outer == 0 && FailureAllowed()),
+                 "the first Initialize returned %d", outer);
+    if (outer == 1)
+    {
+        auto* innerScenes = new std::list<unsigned long>{2};
+        CKvGlobalData::s_pLstSceneDocData = innerScenes;
+        const int inner = Lib([&] { return CKvGlobalData::Initialize(&innerHost); });
+        SWEEP_EXPECT(inner == 1 || (inner == 0 && FailureAllowed()),
+                     "the nested Initialize returned %d", inner);
+        if (inner == 1)
+        {
+            SWEEP_EXPECT(CKvGlobalData::s_pLstSceneDocData == nullptr,
+                         "the nested level sees the first level's scene-document list");
+            SWEEP_EXPECT(Lib([] { return CKvGlobalData::GetKvFrmAssembly(); }) == &innerHost,
+                         "the nested level has another host pointer");
+            Lib([] { CKvGlobalData::Uninitialize(); });
+        }
+        // The first level is back: its host pointer and the list set during it.
+        SWEEP_EXPECT(Lib([] { return CKvGlobalData::GetKvFrmAssembly(); }) == &outerHost,
+                     "after the nested level the host pointer is another one");
+        SWEEP_EXPECT(CKvGlobalData::s_pLstSceneDocData == innerScenes,
+                     "after the nested level the first level's scene-document list is gone");
+    }
+    Lib([] { CKvGlobalData::Uninitialize(); });
+    SWEEP_EXPECT(CKvGlobalData::s_pLstSceneDocData == nullptr,
+                 "Uninitialize left the scene-document list");
+    CKvGlobalData::s_pLstSceneDocData = nullptr;
+    for (int kind = 0; kind < fakes::kKindCount; ++kind)
+        if (state->references[kind] != 0 || state->objects[kind] != 0)
+            Report(Finding::Reference, "after the last Uninitialize fake kind %d holds %ld "
+                   "references and %ld objects", kind, static_cast<long>(state->references[kind]),
+                   static_cast<long>(state->objects[kind]));
+    state->onCall = nullptr;
+}
+#endif
 
 void TlsSlots()
 {
