@@ -54,8 +54,8 @@ const char* FindingName(Finding finding);
 
 struct Host
 {
-    Kind kind;   // what this run fails
-    int at;      // the call it fails (1-based); StreamCut: the bytes the stream keeps
+    Kind kind;  // what this run fails
+    int at;     // the call it fails (1-based); StreamCut: the bytes the stream keeps
 
     // Counting: calls are counted while at least one Lib region and no Aside region is
     // open on the sweep's thread.
@@ -115,10 +115,9 @@ void Report(Finding finding, const char* format, ...)
     ;
 
 // A condition the interface demands; a Contract finding when it does not hold.
-#define SWEEP_EXPECT(condition, ...)                                                  \
-    do                                                                                \
-    {                                                                                 \
-        if (!(condition)) ::faultsweep::Report(::faultsweep::Finding::Contract, __VA_ARGS__); \
+#define SWEEP_EXPECT(condition, ...)                                                               \
+    do {                                                                                           \
+        if (!(condition)) ::faultsweep::Report(::faultsweep::Finding::Contract, __VA_ARGS__);      \
     } while (0)
 
 class LibraryScope

@@ -62,9 +62,8 @@ bool Pick(Kind kind, const char* call = "", std::size_t detail = 0, const char* 
     if (g_trace)
         std::printf("  %s %d: %s %lu %s\n", KindName(kind), n, call,
                     static_cast<unsigned long>(detail), text);
-    const bool streamMatch =
-        kind == Kind::StreamFail &&
-        (g_state.kind == Kind::StreamFail || g_state.kind == Kind::StreamShort);
+    const bool streamMatch = kind == Kind::StreamFail && (g_state.kind == Kind::StreamFail ||
+                                                          g_state.kind == Kind::StreamShort);
     if ((g_state.kind == kind || streamMatch) && n == g_state.at && !g_state.fired)
     {
         g_state.fired = true;
@@ -118,11 +117,11 @@ enum BlockKind : unsigned char
 
 struct Block
 {
-    const void* key;       // what the free function gets: the user pointer, the BSTR's base
-    unsigned char* base;   // the real allocation
-    unsigned char* user;   // what the library got
-    std::size_t size;      // bytes asked for (a BSTR: its bytes with the terminator)
-    unsigned char* guard1; // first guarded range (null: none)
+    const void* key;        // what the free function gets: the user pointer, the BSTR's base
+    unsigned char* base;    // the real allocation
+    unsigned char* user;    // what the library got
+    std::size_t size;       // bytes asked for (a BSTR: its bytes with the terminator)
+    unsigned char* guard1;  // first guarded range (null: none)
     std::size_t guard1Size;
     unsigned char* guard2;
     std::size_t guard2Size;
@@ -397,8 +396,8 @@ void RecordBstr(BSTR b)
     unsigned char* end = c.base + c.size + kGuard;
     if (slack > end) return;
     std::memset(slack, kGuardByte, static_cast<std::size_t>(c.base + c.size - slack));
-    Block block = {c.base, c.base, user, bytes, slack, static_cast<std::size_t>(end - slack),
-                   nullptr, 0, 0, kBstrBlock};
+    Block block = {c.base,  c.base, user, bytes,     slack, static_cast<std::size_t>(end - slack),
+                   nullptr, 0,      0,    kBstrBlock};
     Insert(block);
 }
 
@@ -446,6 +445,7 @@ INT WINAPI HookSysReAllocStringLen(BSTR* b, const OLECHAR* text, UINT length)
 
 constexpr LSTATUS kRegistryFailure = ERROR_ACCESS_DENIED;
 
+// clang-format off
 #define ORVANE_REG_HOOKS(X)                                                                 \
     X(RegCreateKeyExW, (HKEY k, LPCWSTR s, DWORD r, LPWSTR c, DWORD o, REGSAM m,             \
                         const LPSECURITY_ATTRIBUTES a, PHKEY out, LPDWORD d),                \
@@ -520,7 +520,7 @@ inline void ClearOut(std::nullptr_t) {}
     name##Fn g_real##name = nullptr;                                                     \
     LSTATUS WINAPI Hook##name params                                                     \
     {                                                                                    \
-        if (Pick(Kind::Registry, #name, 0, g_trace ? Traced(traced) : ""))                                 \
+        if (Pick(Kind::Registry, #name, 0, g_trace ? Traced(traced) : ""))               \
         {                                                                                \
             ClearOut(out);                                                               \
             return kRegistryFailure;                                                     \
@@ -528,6 +528,7 @@ inline void ClearOut(std::nullptr_t) {}
         return g_real##name args;                                                        \
     }
 ORVANE_REG_HOOKS(ORVANE_DECLARE_REG_HOOK)
+// clang-format on
 
 // ---- import tables ---------------------------------------------------------------------
 
@@ -538,7 +539,7 @@ struct HookSpec
     void** real;
 };
 
-#define ORVANE_REG_SPEC(name, params, args, out, traced) \
+#define ORVANE_REG_SPEC(name, params, args, out, traced)                                           \
     {#name, reinterpret_cast<void*>(&Hook##name), reinterpret_cast<void**>(&g_real##name)},
 
 const HookSpec kMallocHooks[] = {
@@ -565,14 +566,13 @@ const HookSpec kLibraryHooks[] = {
      reinterpret_cast<void**>(&g_sysReAllocStringLen)},
     ORVANE_REG_HOOKS(ORVANE_REG_SPEC)};
 
-const HookSpec kOleAutHooks[] = {
-    {"CoTaskMemAlloc", reinterpret_cast<void*>(&HookTaskAlloc),
-     reinterpret_cast<void**>(&g_taskAlloc)},
-    {"CoTaskMemRealloc", reinterpret_cast<void*>(&HookTaskRealloc),
-     reinterpret_cast<void**>(&g_taskRealloc)},
-    {"CoTaskMemFree", reinterpret_cast<void*>(&HookTaskFree),
-     reinterpret_cast<void**>(&g_taskFree)},
-    ORVANE_REG_HOOKS(ORVANE_REG_SPEC)};
+const HookSpec kOleAutHooks[] = {{"CoTaskMemAlloc", reinterpret_cast<void*>(&HookTaskAlloc),
+                                  reinterpret_cast<void**>(&g_taskAlloc)},
+                                 {"CoTaskMemRealloc", reinterpret_cast<void*>(&HookTaskRealloc),
+                                  reinterpret_cast<void**>(&g_taskRealloc)},
+                                 {"CoTaskMemFree", reinterpret_cast<void*>(&HookTaskFree),
+                                  reinterpret_cast<void**>(&g_taskFree)},
+                                 ORVANE_REG_HOOKS(ORVANE_REG_SPEC)};
 
 template <std::size_t N>
 int Patch(HMODULE module, const HookSpec (&specs)[N])
@@ -679,9 +679,20 @@ bool BlockOf(const void* p, const unsigned char** start, std::size_t* size)
 
 wchar_t g_scratch[1 << 16];
 
-Host g_hostObject = {Kind::None, 0, EnterLibrary, LeaveLibrary, EnterAside, LeaveAside,
-                     StreamCall, Fired, SetFired, ReportFromScenario, BlockOf,
-                     g_scratch, sizeof(g_scratch) / sizeof(g_scratch[0]), ""};
+Host g_hostObject = {Kind::None,
+                     0,
+                     EnterLibrary,
+                     LeaveLibrary,
+                     EnterAside,
+                     LeaveAside,
+                     StreamCall,
+                     Fired,
+                     SetFired,
+                     ReportFromScenario,
+                     BlockOf,
+                     g_scratch,
+                     sizeof(g_scratch) / sizeof(g_scratch[0]),
+                     ""};
 
 // ---- crashes ----------------------------------------------------------------------------
 
@@ -784,14 +795,14 @@ void EndRun(RunOutcome* outcome)
     ReleaseSRWLockExclusive(&g_tableLock);
     for (int i = 0; i < leaks; ++i) CheckGuards(leaked[i], "after the run");
     if (count)
-        Add(Finding::Leak, "%zu block%s (%zu bytes) not freed after the library was unloaded; "
-                           "the first: %s of %zu bytes, allocation %u of the run",
+        Add(Finding::Leak,
+            "%zu block%s (%zu bytes) not freed after the library was unloaded; "
+            "the first: %s of %zu bytes, allocation %u of the run",
             count, count == 1 ? "" : "s", leakedBytes, BlockName(leaked[0]), leaked[0].size,
             leaked[0].serial);
     // (The leaked blocks are given back here, so that one run's leak does not grow.)
     for (int i = 0; i < leaks; ++i)
-        if (leaked[i].kind == kMallocBlock)
-            g_free(leaked[i].base);
+        if (leaked[i].kind == kMallocBlock) g_free(leaked[i].base);
 
     outcome->fired = g_state.fired;
     for (int k = 0; k < static_cast<int>(Kind::Count); ++k) outcome->calls[k] = g_state.calls[k];
@@ -802,7 +813,8 @@ void EndRun(RunOutcome* outcome)
             {Finding::Contract, std::to_string(g_findingsDropped) + " more findings in this run"});
     g_findingCount = 0;
     if (g_state.libraryDepth != 0 || g_state.asideDepth != 0)
-        outcome->findings.push_back({Finding::Contract, "the scenario left a Lib or Aside region open"});
+        outcome->findings.push_back(
+            {Finding::Contract, "the scenario left a Lib or Aside region open"});
 }
 
 const Host* TheHost()

@@ -95,9 +95,10 @@ void CheckGuards(const Block& b, const char* when)
     for (std::size_t i = 0; i < kGuard; ++i)
         if (front[i] != kGuardByte || back[i] != kGuardByte)
         {
-            Add(Finding::Overrun, "block of %zu bytes (allocation %u of the run): guard byte "
-                "%s it overwritten (found %s)", b.size, b.serial,
-                front[i] != kGuardByte ? "before" : "after", when);
+            Add(Finding::Overrun,
+                "block of %zu bytes (allocation %u of the run): guard byte "
+                "%s it overwritten (found %s)",
+                b.size, b.serial, front[i] != kGuardByte ? "before" : "after", when);
             return;
         }
 }
@@ -137,10 +138,22 @@ void Release(void* p)
     std::free(p);
 }
 
-void EnterLibrary() { ++g_state.libraryDepth; }
-void LeaveLibrary() { --g_state.libraryDepth; }
-void EnterAside() { ++g_state.asideDepth; }
-void LeaveAside() { --g_state.asideDepth; }
+void EnterLibrary()
+{
+    ++g_state.libraryDepth;
+}
+void LeaveLibrary()
+{
+    --g_state.libraryDepth;
+}
+void EnterAside()
+{
+    ++g_state.asideDepth;
+}
+void LeaveAside()
+{
+    --g_state.asideDepth;
+}
 
 StreamAction StreamCall(char op)
 {
@@ -149,9 +162,18 @@ StreamAction StreamCall(char op)
     return StreamAction::Fail;
 }
 
-bool Fired() { return g_state.fired; }
-void SetFired() { g_state.fired = true; }
-void ReportFromScenario(Finding finding, const char* what) { Add(finding, "%s", what); }
+bool Fired()
+{
+    return g_state.fired;
+}
+void SetFired()
+{
+    g_state.fired = true;
+}
+void ReportFromScenario(Finding finding, const char* what)
+{
+    Add(finding, "%s", what);
+}
 
 bool BlockOf(const void* p, const unsigned char** start, std::size_t* size)
 {
@@ -167,9 +189,20 @@ bool BlockOf(const void* p, const unsigned char** start, std::size_t* size)
 }
 
 wchar_t g_scratch[1024];
-Host g_host = {Kind::None, 0, EnterLibrary, LeaveLibrary, EnterAside, LeaveAside, StreamCall,
-               Fired, SetFired, ReportFromScenario, BlockOf, g_scratch,
-               sizeof(g_scratch) / sizeof(g_scratch[0]), ""};
+Host g_host = {Kind::None,
+               0,
+               EnterLibrary,
+               LeaveLibrary,
+               EnterAside,
+               LeaveAside,
+               StreamCall,
+               Fired,
+               SetFired,
+               ReportFromScenario,
+               BlockOf,
+               g_scratch,
+               sizeof(g_scratch) / sizeof(g_scratch[0]),
+               ""};
 
 std::string g_runText;
 
@@ -229,9 +262,10 @@ private:
             bytes += b.size;
         }
         if (count)
-            Add(Finding::Leak, "%zu block%s (%zu bytes) not freed after the run; the first: %zu "
-                "bytes, allocation %u of the run", count, count == 1 ? "" : "s", bytes,
-                first->size, first->serial);
+            Add(Finding::Leak,
+                "%zu block%s (%zu bytes) not freed after the run; the first: %zu "
+                "bytes, allocation %u of the run",
+                count, count == 1 ? "" : "s", bytes, first->size, first->serial);
         for (Block& b : g_blocks)
             if (b.user)
             {
@@ -282,12 +316,30 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     return fsn::Allocate(size);
 }
-void operator delete(void* p) noexcept { fsn::Release(p); }
-void operator delete[](void* p) noexcept { fsn::Release(p); }
-void operator delete(void* p, std::size_t) noexcept { fsn::Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { fsn::Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { fsn::Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { fsn::Release(p); }
+void operator delete(void* p) noexcept
+{
+    fsn::Release(p);
+}
+void operator delete[](void* p) noexcept
+{
+    fsn::Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    fsn::Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    fsn::Release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    fsn::Release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    fsn::Release(p);
+}
 
 // C code's malloc (the core has none today): counted and failed like operator new; the
 // block is the real one, so that any free gives it back.

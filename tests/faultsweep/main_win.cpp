@@ -81,24 +81,28 @@ public:
 
     RunOutcome Run(int scenario, Kind kind, int at) override
     {
-        g_runText = m_groups[scenario] + "/" + m_names[scenario] + ", " + KindName(kind) +
-                    " " + std::to_string(at);
-        return Load([&](HMODULE dll) {
-            auto run = reinterpret_cast<RunFn>(
-                reinterpret_cast<void*>(GetProcAddress(dll, "FaultSweepRun")));
-            run(scenario, TheHost());
-        }, kind, at);
+        g_runText = m_groups[scenario] + "/" + m_names[scenario] + ", " + KindName(kind) + " " +
+                    std::to_string(at);
+        return Load(
+            [&](HMODULE dll) {
+                auto run = reinterpret_cast<RunFn>(
+                    reinterpret_cast<void*>(GetProcAddress(dll, "FaultSweepRun")));
+                run(scenario, TheHost());
+            },
+            kind, at);
     }
 
     RunOutcome Group(const char* group, bool setUp) override
     {
         g_runText = std::string(setUp ? "set-up of " : "tear-down of ") + group;
         const std::string name = group;
-        return Load([&](HMODULE dll) {
-            auto run = reinterpret_cast<GroupFn>(
-                reinterpret_cast<void*>(GetProcAddress(dll, "FaultSweepGroup")));
-            run(name.c_str(), setUp ? 1 : 0, TheHost());
-        }, Kind::None, 0);
+        return Load(
+            [&](HMODULE dll) {
+                auto run = reinterpret_cast<GroupFn>(
+                    reinterpret_cast<void*>(GetProcAddress(dll, "FaultSweepGroup")));
+                run(name.c_str(), setUp ? 1 : 0, TheHost());
+            },
+            Kind::None, 0);
     }
 
 private:

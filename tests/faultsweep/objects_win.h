@@ -17,12 +17,12 @@ namespace faultsweep {
 
 struct StreamCallRecord
 {
-    char op;               // 'R', 'W', 'S'
-    ULONG requested;       // bytes asked for (Seek: 0)
-    LONGLONG move;         // Seek: the move
-    ULONG moved;           // bytes that moved
-    HRESULT hr;            // what the call answered
-    StreamAction action;   // what the injector made of it
+    char op;              // 'R', 'W', 'S'
+    ULONG requested;      // bytes asked for (Seek: 0)
+    LONGLONG move;        // Seek: the move
+    ULONG moved;          // bytes that moved
+    HRESULT hr;           // what the call answered
+    StreamAction action;  // what the injector made of it
 };
 
 class SweepStream : public IStream

@@ -66,7 +66,9 @@ public:
     {
         const StreamAction action = g_host->streamCall('W');
         AsideScope aside;
-        std::size_t put = action == StreamAction::Fail ? 0 : action == StreamAction::Short ? n / 2 : n;
+        std::size_t put = action == StreamAction::Fail    ? 0
+                          : action == StreamAction::Short ? n / 2
+                                                          : n;
         const std::int32_t hr = action == StreamAction::Fail ? kMediumFull : fc::kSOk;
         if (pos + put > data.size()) data.resize(pos + put);
         if (put) std::memcpy(data.data() + pos, src, put);
@@ -117,14 +119,20 @@ std::vector<Bytes> Pieces(const Record& r)
 {
     Bytes b;
     auto put = [&](const void* p, std::size_t n) {
-        b.insert(b.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+        b.insert(b.end(), static_cast<const std::uint8_t*>(p),
+                 static_cast<const std::uint8_t*>(p) + n);
     };
     switch (r.kind)
     {
-    case 'D': put(&r.d, 8); return {b};
+    case 'D':
+        put(&r.d, 8);
+        return {b};
     case 'L':
-    case 'S': put(&r.l, 4); return {b};
-    case 'B': return {r.buffer};
+    case 'S':
+        put(&r.l, 4);
+        return {b};
+    case 'B':
+        return {r.buffer};
     default:
     {
         const std::uint32_t L = r.isNull ? 0 : static_cast<std::uint32_t>(2 * r.text.size() + 2);
@@ -181,14 +189,23 @@ void CodecSave()
         bool fits = true;
         switch (r.kind)
         {
-        case 'D': Lib([&] { fc::SaveDouble(&s, r.d); }); break;
-        case 'L': Lib([&] { fc::SaveInt32(&s, r.l); }); break;
-        case 'S': Lib([&] { fc::SaveUInt32(&s, static_cast<std::uint32_t>(r.l)); }); break;
+        case 'D':
+            Lib([&] { fc::SaveDouble(&s, r.d); });
+            break;
+        case 'L':
+            Lib([&] { fc::SaveInt32(&s, r.l); });
+            break;
+        case 'S':
+            Lib([&] { fc::SaveUInt32(&s, static_cast<std::uint32_t>(r.l)); });
+            break;
         case 'B':
-            Lib([&] { fc::SaveBuffer(&s, r.buffer.data(), static_cast<std::uint32_t>(r.buffer.size())); });
+            Lib([&] {
+                fc::SaveBuffer(&s, r.buffer.data(), static_cast<std::uint32_t>(r.buffer.size()));
+            });
             break;
         default:
-            fits = Lib([&] { return fc::WriteStringRecord(&s, r.isNull ? nullptr : r.text.c_str()); });
+            fits =
+                Lib([&] { return fc::WriteStringRecord(&s, r.isNull ? nullptr : r.text.c_str()); });
         }
         SWEEP_EXPECT(fits, "WriteStringRecord refused the %s", r.name);
         const std::vector<Bytes> pieces = Pieces(r);
@@ -196,21 +213,28 @@ void CodecSave()
         {
             const StreamAction a = ActionFor(expected.size() + 1);
             const std::size_t n = pieces[p].size();
-            const std::size_t moved = a == StreamAction::Fail ? 0 : a == StreamAction::Short ? n / 2 : n;
+            const std::size_t moved = a == StreamAction::Fail    ? 0
+                                      : a == StreamAction::Short ? n / 2
+                                                                 : n;
             const std::int32_t hr = a == StreamAction::Fail ? kMediumFull : fc::kSOk;
-            expected.push_back({'W', static_cast<std::uint32_t>(n), 0, static_cast<std::uint32_t>(moved), hr});
+            expected.push_back(
+                {'W', static_cast<std::uint32_t>(n), 0, static_cast<std::uint32_t>(moved), hr});
             content.insert(content.end(), pieces[p].begin(), pieces[p].begin() + moved);
             if (r.kind == 'T' && p == 0 && hr < 0) break;
         }
     }
-    SWEEP_EXPECT(s.calls.size() == expected.size(), "the saves made %zu stream calls, the records "
-                 "need %zu", s.calls.size(), expected.size());
+    SWEEP_EXPECT(s.calls.size() == expected.size(),
+                 "the saves made %zu stream calls, the records "
+                 "need %zu",
+                 s.calls.size(), expected.size());
     for (std::size_t i = 0; i < s.calls.size() && i < expected.size(); ++i)
         SWEEP_EXPECT(s.calls[i].op == 'W' && s.calls[i].requested == expected[i].requested,
                      "stream call %zu: %c of %u bytes, the records need a Write of %u", i + 1,
                      s.calls[i].op, s.calls[i].requested, expected[i].requested);
-    SWEEP_EXPECT(s.data == content, "the stream holds %zu bytes that differ from the %zu the "
-                 "records give", s.data.size(), content.size());
+    SWEEP_EXPECT(s.data == content,
+                 "the stream holds %zu bytes that differ from the %zu the "
+                 "records give",
+                 s.data.size(), content.size());
 }
 
 void CodecLoad()
@@ -237,10 +261,12 @@ void CodecLoad()
         if (r.kind == 'T')
         {
             void* result = PrefilledPointer<void>();
-            const std::int32_t outcome = Lib([&] { return fc::ReadStringRecord(&s, strings, &result); });
+            const std::int32_t outcome =
+                Lib([&] { return fc::ReadStringRecord(&s, strings, &result); });
             if (!inStep) continue;
             const Call* length = call < s.calls.size() ? &s.calls[call++] : nullptr;
-            const std::uint32_t L = r.isNull ? 0 : static_cast<std::uint32_t>(2 * r.text.size() + 2);
+            const std::uint32_t L =
+                r.isNull ? 0 : static_cast<std::uint32_t>(2 * r.text.size() + 2);
             if (!length || length->op != 'R' || length->requested != 4)
             {
                 Report(Finding::Contract, "the %s's load did not start with a Read of 4", r.name);
@@ -248,7 +274,8 @@ void CodecLoad()
             }
             else if (length->hr != fc::kSOk)
             {
-                SWEEP_EXPECT(result == nullptr && outcome == (length->hr == fc::kSFalse ? fc::kEFail : length->hr),
+                SWEEP_EXPECT(result == nullptr &&
+                                 outcome == (length->hr == fc::kSFalse ? fc::kEFail : length->hr),
                              "a failed length read of the %s gave outcome 0x%08X", r.name,
                              static_cast<unsigned>(outcome));
                 SWEEP_EXPECT(call >= s.calls.size() || s.calls[call].op != 'S',
@@ -256,7 +283,8 @@ void CodecLoad()
                 inStep = false;
             }
             else if (L == 0)
-                SWEEP_EXPECT(result == nullptr && outcome == fc::kSOk, "the null record gave a string");
+                SWEEP_EXPECT(result == nullptr && outcome == fc::kSOk,
+                             "the null record gave a string");
             else
             {
                 const Call* payload = call < s.calls.size() ? &s.calls[call++] : nullptr;
@@ -264,12 +292,14 @@ void CodecLoad()
                 {
                     SWEEP_EXPECT(FiredKind(Kind::Allocation) && outcome == fc::kEOutOfMemory &&
                                      result == nullptr && payload->move == -4,
-                                 "the %s moved the stream back without a failed allocation", r.name);
+                                 "the %s moved the stream back without a failed allocation",
+                                 r.name);
                     inStep = false;
                 }
                 else if (!payload || payload->op != 'R' || payload->requested != L)
                 {
-                    Report(Finding::Contract, "the %s's characters were not one Read of %u", r.name, L);
+                    Report(Finding::Contract, "the %s's characters were not one Read of %u", r.name,
+                           L);
                     inStep = false;
                 }
                 else if (payload->hr == fc::kSOk)
@@ -280,12 +310,14 @@ void CodecLoad()
                 {
                     const Call* back = call < s.calls.size() ? &s.calls[call++] : nullptr;
                     SWEEP_EXPECT(back && back->op == 'S' && back->move == -4,
-                                 "a failed read of the %s was not followed by a seek back of 4", r.name);
+                                 "a failed read of the %s was not followed by a seek back of 4",
+                                 r.name);
                     bool same = result != nullptr;
                     for (std::size_t i = 0; same && i < L; ++i)
                         same = static_cast<const std::uint8_t*>(result)[i] ==
                                (i < payload->moved && i + 2 < L ? record[4 + i] : 0);
-                    SWEEP_EXPECT(same, "a partly read %s holds other bytes than those read and zeros",
+                    SWEEP_EXPECT(same,
+                                 "a partly read %s holds other bytes than those read and zeros",
                                  r.name);
                     inStep = false;
                 }
@@ -297,8 +329,12 @@ void CodecLoad()
         Bytes after = before;
         switch (r.kind)
         {
-        case 'D': Lib([&] { fc::LoadDouble(&s, reinterpret_cast<double*>(after.data())); }); break;
-        case 'L': Lib([&] { fc::LoadInt32(&s, reinterpret_cast<std::int32_t*>(after.data())); }); break;
+        case 'D':
+            Lib([&] { fc::LoadDouble(&s, reinterpret_cast<double*>(after.data())); });
+            break;
+        case 'L':
+            Lib([&] { fc::LoadInt32(&s, reinterpret_cast<std::int32_t*>(after.data())); });
+            break;
         case 'S':
         {
             const std::uint32_t v = Lib([&] { return fc::LoadUInt32Zeroed(&s); });
@@ -306,7 +342,8 @@ void CodecLoad()
             before.assign(4, 0);
             break;
         }
-        default: Lib([&] { fc::LoadBuffer(&s, after.data(), static_cast<std::uint32_t>(n)); });
+        default:
+            Lib([&] { fc::LoadBuffer(&s, after.data(), static_cast<std::uint32_t>(n)); });
         }
         if (!inStep) continue;
         const Call* read = call < s.calls.size() ? &s.calls[call++] : nullptr;
@@ -322,8 +359,10 @@ void CodecLoad()
                      read->moved);
         if (read->hr != fc::kSOk) inStep = false;
     }
-    SWEEP_EXPECT(!inStep || call == s.calls.size(), "the loads made %zu stream calls, the records "
-                 "need %zu", s.calls.size(), call);
+    SWEEP_EXPECT(!inStep || call == s.calls.size(),
+                 "the loads made %zu stream calls, the records "
+                 "need %zu",
+                 s.calls.size(), call);
     SWEEP_EXPECT(inStep || Fired(), "a load went astray without a failure");
 }
 

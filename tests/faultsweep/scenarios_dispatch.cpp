@@ -126,7 +126,8 @@ void DispatchNames()
     }
     DISPID unknown = static_cast<DISPID>(kPrefill);
     LPOLESTR name = const_cast<LPOLESTR>(L"NoSuchMethod");
-    hr = Lib([&] { return filer->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &unknown); });
+    hr = Lib(
+        [&] { return filer->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &unknown); });
     SWEEP_EXPECT(hr == DISP_E_UNKNOWNNAME || (FAILED(hr) && FiredKind(Kind::Allocation)),
                  "GetIDsOfNames of an unknown name answered 0x%08lX",
                  static_cast<unsigned long>(hr));
@@ -143,10 +144,12 @@ void DispatchInvoke()
     SweepStream out;
     std::vector<std::uint8_t> expected;
     VARIANT result;
-    const bool attached = Succeeded(Invoke(filer, 9, nullptr, testkit::LongPtr(reinterpret_cast<LONG_PTR>(&out)), 1),
-                                    "Invoke(Attach)");
+    const bool attached =
+        Succeeded(Invoke(filer, 9, nullptr, testkit::LongPtr(reinterpret_cast<LONG_PTR>(&out)), 1),
+                  "Invoke(Attach)");
     auto saved = [&](HRESULT hr, const char* what, std::vector<std::uint8_t> record) {
-        if (Succeeded(hr, what) && attached) expected.insert(expected.end(), record.begin(), record.end());
+        if (Succeeded(hr, what) && attached)
+            expected.insert(expected.end(), record.begin(), record.end());
     };
     saved(Invoke(filer, 2, nullptr, testkit::I4(7), 1), "Invoke(SaveLong)", {7, 0, 0, 0});
     VARIANTARG d;
@@ -169,15 +172,17 @@ void DispatchInvoke()
                      "Invoke(Detach) gave another value");
     VariantClear(&result);
     if (!(StreamRun() && Fired()))
-        SWEEP_EXPECT(out.data == expected, "the stream holds %zu bytes, the saves that answered "
-                     "S_OK wrote %zu", out.data.size(), expected.size());
+        SWEEP_EXPECT(out.data == expected,
+                     "the stream holds %zu bytes, the saves that answered "
+                     "S_OK wrote %zu",
+                     out.data.size(), expected.size());
 
     // Loads: each that answers S_OK hands out its value.
     SweepStream in;
     in.data = {7, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0};
-    const bool attachedIn = Succeeded(
-        Invoke(filer, 9, nullptr, testkit::LongPtr(reinterpret_cast<LONG_PTR>(&in)), 1),
-        "Invoke(Attach)");
+    const bool attachedIn =
+        Succeeded(Invoke(filer, 9, nullptr, testkit::LongPtr(reinterpret_cast<LONG_PTR>(&in)), 1),
+                  "Invoke(Attach)");
     // (A stream failure puts the later records out of reach; an allocation failure only
     // touches the call it happens in.)
     bool inStep = attachedIn && !(StreamRun() && Fired());

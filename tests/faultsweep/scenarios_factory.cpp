@@ -16,8 +16,9 @@ namespace {
 
 HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
-    const auto fn = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"Orvane.dll"), "DllGetClassObject")));
+    const auto fn =
+        reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"Orvane.dll"), "DllGetClassObject")));
     return fn(clsid, riid, ppv);
 }
 
@@ -67,8 +68,8 @@ void CheckInterfaces(IUnknown* object, const char* how)
     }
     void* p = PrefilledPointer<void>();
     const HRESULT hr = Lib([&] { return object->QueryInterface(IID_IStream, &p); });
-    SWEEP_EXPECT(hr == E_NOINTERFACE && p == nullptr,
-                 "a filer %s answered IStream with 0x%08lX", how, static_cast<unsigned long>(hr));
+    SWEEP_EXPECT(hr == E_NOINTERFACE && p == nullptr, "a filer %s answered IStream with 0x%08lX",
+                 how, static_cast<unsigned long>(hr));
 }
 
 }  // namespace
@@ -123,9 +124,8 @@ void FactoryPlain()
         SWEEP_EXPECT(object && object != PrefilledPointer<IUnknown>(),
                      "CreateInstance succeeded without an object");
         IKvFiler* filer = nullptr;
-        hr = Lib([&] {
-            return object->QueryInterface(IID_IKvFiler, reinterpret_cast<void**>(&filer));
-        });
+        hr = Lib(
+            [&] { return object->QueryInterface(IID_IKvFiler, reinterpret_cast<void**>(&filer)); });
         SWEEP_EXPECT(hr == S_OK && filer, "a filer of the factory refused IKvFiler");
         if (filer)
         {
@@ -152,7 +152,9 @@ void FactoryPlain()
                  static_cast<unsigned long>(hr));
     if (SUCCEEDED(hr) && again) Lib([&] { return again->Release(); });
     IUnknown* none = PrefilledPointer<IUnknown>();
-    hr = Lib([&] { return GetClassObject(IID_IKvFiler, IID_IClassFactory, reinterpret_cast<void**>(&none)); });
+    hr = Lib([&] {
+        return GetClassObject(IID_IKvFiler, IID_IClassFactory, reinterpret_cast<void**>(&none));
+    });
     SWEEP_EXPECT(hr == CLASS_E_CLASSNOTAVAILABLE && none == nullptr,
                  "DllGetClassObject of another class answered 0x%08lX",
                  static_cast<unsigned long>(hr));
@@ -191,14 +193,17 @@ void FactoryAggregated()
     {
         outer.inner = inner;
         IKvFiler* filer = nullptr;
-        hr = Lib([&] { return inner->QueryInterface(IID_IKvFiler, reinterpret_cast<void**>(&filer)); });
+        hr = Lib(
+            [&] { return inner->QueryInterface(IID_IKvFiler, reinterpret_cast<void**>(&filer)); });
         SWEEP_EXPECT(hr == S_OK && filer, "an aggregated filer refused IKvFiler (0x%08lX)",
                      static_cast<unsigned long>(hr));
         if (filer)
         {
             // Its interfaces count their references on the outer object.
-            SWEEP_EXPECT(outer.refs == 2, "IKvFiler of an aggregated filer holds %ld references "
-                         "on the outer object, not 1", static_cast<long>(outer.refs - 1));
+            SWEEP_EXPECT(outer.refs == 2,
+                         "IKvFiler of an aggregated filer holds %ld references "
+                         "on the outer object, not 1",
+                         static_cast<long>(outer.refs - 1));
             IUnknown* controlling = nullptr;
             hr = Lib([&] {
                 return filer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&controlling));

@@ -89,8 +89,7 @@ std::vector<Bytes> Pieces(const Step& s)
         return {s.buffer};
     case Op::String:
     {
-        const std::uint32_t L =
-            s.isNull ? 0 : static_cast<std::uint32_t>(2 * s.text.size() + 2);
+        const std::uint32_t L = s.isNull ? 0 : static_cast<std::uint32_t>(2 * s.text.size() + 2);
         Append(&b, &L, 4);
         if (L == 0) return {b};
         Bytes payload;
@@ -127,8 +126,7 @@ IKvFiler* MakeFiler()
     SWEEP_EXPECT(made == 0, "GenIStreamFiler returned %d", made);
     SWEEP_EXPECT(filer == nullptr, "GenIStreamFiler failed and left %p in its out pointer",
                  static_cast<void*>(filer));
-    SWEEP_EXPECT(FiredKind(Kind::Allocation),
-                 "GenIStreamFiler failed without a failed allocation");
+    SWEEP_EXPECT(FiredKind(Kind::Allocation), "GenIStreamFiler failed without a failed allocation");
     return nullptr;
 }
 
@@ -169,17 +167,27 @@ void FilerSave()
         BSTR text = s.op == Op::String && !s.isNull ? SysAllocString(s.text.c_str()) : nullptr;
         switch (s.op)
         {
-        case Op::Double: hr = Lib([&] { return filer->SaveDouble(s.d); }); break;
-        case Op::Long: hr = Lib([&] { return filer->SaveLong(s.l); }); break;
-        case Op::Int: hr = Lib([&] { return filer->SaveInt(static_cast<int>(s.l)); }); break;
-        case Op::Size: hr = Lib([&] { return filer->SaveSIZE_T(s.size); }); break;
+        case Op::Double:
+            hr = Lib([&] { return filer->SaveDouble(s.d); });
+            break;
+        case Op::Long:
+            hr = Lib([&] { return filer->SaveLong(s.l); });
+            break;
+        case Op::Int:
+            hr = Lib([&] { return filer->SaveInt(static_cast<int>(s.l)); });
+            break;
+        case Op::Size:
+            hr = Lib([&] { return filer->SaveSIZE_T(s.size); });
+            break;
         case Op::Buffer:
             hr = Lib([&] {
                 return filer->SaveBuffer(reinterpret_cast<LONG_PTR>(s.buffer.data()),
                                          static_cast<ULONG>(s.buffer.size()));
             });
             break;
-        case Op::String: hr = Lib([&] { return filer->SaveString(text); }); break;
+        case Op::String:
+            hr = Lib([&] { return filer->SaveString(text); });
+            break;
         }
         SysFreeString(text);
         SWEEP_EXPECT(hr == S_OK, "%s answered 0x%08lX", s.name, static_cast<unsigned long>(hr));
@@ -192,8 +200,8 @@ void FilerSave()
                                       : action == StreamAction::Short ? piece.size() / 2
                                                                       : piece.size();
             const HRESULT whr = action == StreamAction::Fail ? STG_E_MEDIUMFULL : S_OK;
-            expectedCalls.push_back({'W', static_cast<ULONG>(piece.size()), 0,
-                                     static_cast<ULONG>(moved), whr, action});
+            expectedCalls.push_back(
+                {'W', static_cast<ULONG>(piece.size()), 0, static_cast<ULONG>(moved), whr, action});
             expectedData.insert(expectedData.end(), piece.begin(), piece.begin() + moved);
             if (s.op == Op::String && p == 0 && FAILED(whr)) break;
         }
@@ -213,8 +221,10 @@ void FilerSave()
                      static_cast<unsigned long>(a.requested), e.op,
                      static_cast<unsigned long>(e.requested));
     }
-    SWEEP_EXPECT(stream.data == expectedData, "the stream holds %zu bytes that differ from the "
-                 "%zu bytes the records give", stream.data.size(), expectedData.size());
+    SWEEP_EXPECT(stream.data == expectedData,
+                 "the stream holds %zu bytes that differ from the "
+                 "%zu bytes the records give",
+                 stream.data.size(), expectedData.size());
     CheckReleased(stream);
 }
 
@@ -264,7 +274,8 @@ void FilerLoad()
         const Bytes r = Record(s);
         stream.data.insert(stream.data.end(), r.begin(), r.end());
     }
-    if (g_host->kind == Kind::StreamCut && static_cast<std::size_t>(g_host->at) < stream.data.size())
+    if (g_host->kind == Kind::StreamCut &&
+        static_cast<std::size_t>(g_host->at) < stream.data.size())
     {
         stream.limit = static_cast<std::size_t>(g_host->at);
         g_host->setFired();
@@ -301,7 +312,8 @@ void FilerLoad()
             if (inStep)
             {
                 const StreamCallRecord* length = nextCall();
-                const std::uint32_t L = s.isNull ? 0 : static_cast<std::uint32_t>(2 * s.text.size() + 2);
+                const std::uint32_t L =
+                    s.isNull ? 0 : static_cast<std::uint32_t>(2 * s.text.size() + 2);
                 if (!length || length->op != 'R' || length->requested != 4)
                 {
                     Report(Finding::Contract, "%s did not start with a Read of 4 bytes",
@@ -311,8 +323,10 @@ void FilerLoad()
                 else if (length->hr != S_OK || length->moved != 4)
                 {
                     // Nothing is undone after a failed length read.
-                    SWEEP_EXPECT(result == nullptr, "%s: the length read failed, yet a string "
-                                 "came back", name.c_str());
+                    SWEEP_EXPECT(result == nullptr,
+                                 "%s: the length read failed, yet a string "
+                                 "came back",
+                                 name.c_str());
                     SWEEP_EXPECT(call >= stream.calls.size() || stream.calls[call].op != 'S',
                                  "%s: the length read failed and the stream was moved back",
                                  name.c_str());
@@ -334,8 +348,10 @@ void FilerLoad()
                                      "%s moved the stream back without a failure", name.c_str());
                         SWEEP_EXPECT(payload->move == -4, "%s moved the stream by %lld",
                                      name.c_str(), static_cast<long long>(payload->move));
-                        SWEEP_EXPECT(result == nullptr, "%s: no string was allocated, yet one "
-                                     "came back", name.c_str());
+                        SWEEP_EXPECT(result == nullptr,
+                                     "%s: no string was allocated, yet one "
+                                     "came back",
+                                     name.c_str());
                         inStep = false;
                     }
                     else if (!payload || payload->op != 'R' || payload->requested != L)
@@ -357,18 +373,22 @@ void FilerLoad()
                         const StreamCallRecord* back = nextCall();
                         SWEEP_EXPECT(back && back->op == 'S' && back->move == -4,
                                      "%s: a failed read of the characters was not followed by "
-                                     "a seek back of 4 bytes", name.c_str());
+                                     "a seek back of 4 bytes",
+                                     name.c_str());
                         SWEEP_EXPECT(result && SysStringByteLen(result) == L - 2,
                                      "%s: a failed read of the characters gave a string of "
-                                     "another length", name.c_str());
+                                     "another length",
+                                     name.c_str());
                         if (result && SysStringByteLen(result) == L - 2)
                         {
                             const auto* p = reinterpret_cast<const std::uint8_t*>(result);
                             bool same = true;
                             for (std::size_t i = 0; i < L - 2; ++i)
                                 same = same && p[i] == (i < payload->moved ? record[4 + i] : 0);
-                            SWEEP_EXPECT(same, "%s: a partly read string holds other bytes than "
-                                         "those read and zeros", name.c_str());
+                            SWEEP_EXPECT(same,
+                                         "%s: a partly read string holds other bytes than "
+                                         "those read and zeros",
+                                         name.c_str());
                         }
                         inStep = false;
                     }
@@ -425,7 +445,8 @@ void FilerLoad()
             after = dest;
             break;
         }
-        case Op::String: break;
+        case Op::String:
+            break;
         }
         SWEEP_EXPECT(hr == S_OK, "Load after %s answered 0x%08lX", s.name,
                      static_cast<unsigned long>(hr));
@@ -438,8 +459,7 @@ void FilerLoad()
         const StreamCallRecord* read = nextCall();
         if (!read || read->op != 'R' || read->requested != n)
         {
-            Report(Finding::Contract, "the load after %s was not one Read of %zu bytes", s.name,
-                   n);
+            Report(Finding::Contract, "the load after %s was not one Read of %zu bytes", s.name, n);
             inStep = false;
             continue;
         }

@@ -74,16 +74,17 @@ void Components()
     }
 
     using Getter = int (*)(IUnknown**);
-    const Getter getters[] = {CKvGlobalData::GetFontlib,   CKvGlobalData::GetGiPalette,
+    const Getter getters[] = {CKvGlobalData::GetFontlib,     CKvGlobalData::GetGiPalette,
                               CKvGlobalData::GetPrintManger, CKvGlobalData::GetMexal,
-                              CKvGlobalData::GetVmbDbCF,   CKvGlobalData::GetProfileCF,
-                              CKvGlobalData::GetSessionCF, CKvGlobalData::GetSupportCF};
+                              CKvGlobalData::GetVmbDbCF,     CKvGlobalData::GetProfileCF,
+                              CKvGlobalData::GetSessionCF,   CKvGlobalData::GetSupportCF};
     for (Getter get : getters)
     {
         IUnknown* p = PrefilledPointer<IUnknown>();
         const int got = Lib([&] { return get(&p); });
         if (got == 1)
-            SWEEP_EXPECT(p && p != PrefilledPointer<IUnknown>(), "a getter returned 1 without an object");
+            SWEEP_EXPECT(p && p != PrefilledPointer<IUnknown>(),
+                         "a getter returned 1 without an object");
         else
             SWEEP_EXPECT(got == 0 && (ok == 0 || FailureAllowed()) &&
                              (p == nullptr || p == PrefilledPointer<IUnknown>()),
@@ -121,8 +122,10 @@ void Components()
     for (int kind = 0; kind < fakes::kKindCount; ++kind)
     {
         if (state->references[kind] != 0 || state->objects[kind] != 0)
-            Report(Finding::Reference, "after Uninitialize fake kind %d holds %ld references and "
-                   "%ld objects", kind, static_cast<long>(state->references[kind]),
+            Report(Finding::Reference,
+                   "after Uninitialize fake kind %d holds %ld references and "
+                   "%ld objects",
+                   kind, static_cast<long>(state->references[kind]),
                    static_cast<long>(state->objects[kind]));
     }
     state->onCall = nullptr;
@@ -140,8 +143,8 @@ void ComponentsNested()
     auto* outerScenes = new std::list<unsigned long>{1};
     CKvGlobalData::s_pLstSceneDocData = outerScenes;
     const int outer = Lib([&] { return CKvGlobalData::Initialize(&outerHost); });
-    SWEEP_EXPECT(outer == 1 || (outer == 0 && FailureAllowed()),
-                 "the first Initialize returned %d", outer);
+    SWEEP_EXPECT(outer == 1 || (outer == 0 && FailureAllowed()), "the first Initialize returned %d",
+                 outer);
     if (outer == 1)
     {
         auto* innerScenes = new std::list<unsigned long>{2};
@@ -169,8 +172,10 @@ void ComponentsNested()
     CKvGlobalData::s_pLstSceneDocData = nullptr;
     for (int kind = 0; kind < fakes::kKindCount; ++kind)
         if (state->references[kind] != 0 || state->objects[kind] != 0)
-            Report(Finding::Reference, "after the last Uninitialize fake kind %d holds %ld "
-                   "references and %ld objects", kind, static_cast<long>(state->references[kind]),
+            Report(Finding::Reference,
+                   "after the last Uninitialize fake kind %d holds %ld "
+                   "references and %ld objects",
+                   kind, static_cast<long>(state->references[kind]),
                    static_cast<long>(state->objects[kind]));
     state->onCall = nullptr;
 }
@@ -199,8 +204,8 @@ void TlsSlots()
                          static_cast<unsigned long>(got));
         else
             SWEEP_EXPECT(found == 0 && got == 0xFFFFFFFFu,
-                         "GetTlsIndex of a key whose SetTlsIndex failed returned %d and %lu",
-                         found, static_cast<unsigned long>(got));
+                         "GetTlsIndex of a key whose SetTlsIndex failed returned %d and %lu", found,
+                         static_cast<unsigned long>(got));
         Lib([&] { CKvTlsIndex::RemoveTlsIndex(keys[i]); });
         DWORD gone = kPrefill;
         SWEEP_EXPECT(Lib([&] { return CKvTlsIndex::GetTlsIndex(keys[i], &gone); }) == 0,

@@ -63,8 +63,8 @@ struct Decomposed
 
 const Decomposed kDecomposed[] = {
     {"C:\\Program Files\\Orvane Drawings\\plan.section.dwg", "C",
-     "C:\\Program Files\\Orvane Drawings\\", "Orvane Drawings", "plan.section.dwg",
-     "plan.section", "dwg", "..bak", "C:\\Program Files\\Orvane Drawings\\plan.section.bak"},
+     "C:\\Program Files\\Orvane Drawings\\", "Orvane Drawings", "plan.section.dwg", "plan.section",
+     "dwg", "..bak", "C:\\Program Files\\Orvane Drawings\\plan.section.bak"},
     {"\\\\server\\share\\projects\\a-long-file-name-without-extension", "",
      "\\\\server\\share\\projects\\", "projects", "a-long-file-name-without-extension",
      "a-long-file-name-without-extension", "", "dwg",
@@ -73,8 +73,8 @@ const Decomposed kDecomposed[] = {
      "folder with spaces", "name.with.many.dots.txt", "name.with.many.dots", "txt", "",
      "relative\\folder with spaces\\name.with.many.dots."},
     {"x:\\a\\b:c\\d.e", "x", "x:\\a\\b:c\\", "b:c", "d.e", "d", "e", "f", "x:\\a\\b:c\\d.f"},
-    {"C:\\a long directory name\\only a folder\\", "C", "C:\\a long directory name\\only a folder\\",
-     "only a folder", "", "", "", "dwg", ""},
+    {"C:\\a long directory name\\only a folder\\", "C",
+     "C:\\a long directory name\\only a folder\\", "only a folder", "", "", "", "dwg", ""},
 };
 
 }  // namespace
@@ -94,7 +94,8 @@ void PathDecomposition()
         Text("getName", d.path, d.name, [&] { return info->getName(d.path); });
         Text("getTitle", d.path, d.title, [&] { return info->getTitle(d.path); });
         Text("getExtention", d.path, d.extension, [&] { return info->getExtention(d.path); });
-        Text("getPathAs", d.path, d.pathAs, [&] { return info->getPathAs(d.path, d.newExtension); });
+        Text("getPathAs", d.path, d.pathAs,
+             [&] { return info->getPathAs(d.path, d.newExtension); });
         // An argument taken from the object's own result reads as it was.
         const char* directory = nullptr;
         try
@@ -121,7 +122,7 @@ void PathDecomposition()
         catch (const std::bad_alloc&)
         {
             SWEEP_EXPECT(FiredKind(Kind::Allocation), "the copy constructor threw std::bad_alloc "
-                         "without a failed allocation");
+                                                      "without a failed allocation");
         }
         Lib([&] { info->~CKvPathInfo(); });
     }
@@ -203,7 +204,8 @@ void PathFull()
         {L"C:\\windows\\system32\\drawing.dwg", L"..\\x.txt", L"C:\\windows\\x.txt"},
         {L"C:\\windows\\system32\\drawing.dwg", L"sub/deeper/x.txt",
          L"C:\\windows\\system32\\sub\\deeper\\x.txt"},
-        {L"C:\\windows\\system32\\drawing.dwg", L".\\sub\\..\\x.txt", L"C:\\windows\\system32\\x.txt"},
+        {L"C:\\windows\\system32\\drawing.dwg", L".\\sub\\..\\x.txt",
+         L"C:\\windows\\system32\\x.txt"},
         {L"C:\\windows\\system32\\drawing.dwg", L"\\x.txt", L"C:\\x.txt"},
         {L"C:\\windows\\drawing.dwg", L"C:\\absolute\\path\\x.txt", L"C:\\absolute\\path\\x.txt"},
     };
@@ -213,10 +215,11 @@ void PathFull()
         for (wchar_t& ch : buffer) ch = L'#';
         try
         {
-            const int ok = Lib([&] { return CKvPathInfo::GetFullPath(c.base, c.path, buffer, MAX_PATH); });
+            const int ok =
+                Lib([&] { return CKvPathInfo::GetFullPath(c.base, c.path, buffer, MAX_PATH); });
             SWEEP_EXPECT(ok == 1 && std::wcscmp(buffer, c.expected) == 0,
-                         "GetFullPath(\"%ls\", \"%ls\") returned %d and \"%ls\"", c.base, c.path, ok,
-                         ok ? buffer : L"");
+                         "GetFullPath(\"%ls\", \"%ls\") returned %d and \"%ls\"", c.base, c.path,
+                         ok, ok ? buffer : L"");
         }
         catch (const std::bad_alloc&)
         {
@@ -224,8 +227,10 @@ void PathFull()
                          "GetFullPath threw std::bad_alloc without a failed allocation");
             SWEEP_EXPECT(buffer[0] == L'#', "GetFullPath threw and wrote into the buffer");
         }
-        SWEEP_EXPECT(cwd() == before, "GetFullPath(\"%ls\", \"%ls\") left the current directory at "
-                     "\"%ls\"", c.base, c.path, cwd().c_str());
+        SWEEP_EXPECT(cwd() == before,
+                     "GetFullPath(\"%ls\", \"%ls\") left the current directory at "
+                     "\"%ls\"",
+                     c.base, c.path, cwd().c_str());
     }
 }
 #endif

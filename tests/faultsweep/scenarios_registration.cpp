@@ -33,49 +33,84 @@ const wchar_t* const kPaths[] = {
     L"Orvane.KvIStreamFiler.1",
 };
 
-void SnapshotInto(REGSAM view, const std::wstring& path, std::vector<std::wstring>* lines)
+// The roots a registration under HKEY_CLASSES_ROOT lands in: the machine's and the user's
+// classes, each in both views. (Read directly rather than through HKEY_CLASSES_ROOT, whose
+// merged view costs several calls per key.)
+struct ClassesRoot
+{
+    HKEY hive;
+    REGSAM view;
+    const wchar_t* prefix;  // of the snapshot's lines
+};
+const ClassesRoot kRoots[] = {
+    {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"LM 64 "},
+    {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"LM 32 "},
+    {HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"CU 64 "},
+    {HKEY_CURRENT_USER, KEY_WOW64_32KEY, L"CU 32 "},
+};
+
+HKEY OpenRoot(const ClassesRoot& root, REGSAM access)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return;
-    const std::wstring prefix = (view == KEY_WOW64_32KEY ? L"32 " : L"64 ") + path;
-    lines->push_back(prefix);
-    for (DWORD i = 0;; ++i)
+    if (RegOpenKeyExW(root.hive, L"Software\\Classes", 0, access | root.view, &key) !=
+        ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+void SnapshotInto(HKEY parent, REGSAM view, const std::wstring& prefix, const std::wstring& name,
+                  const std::wstring& path, std::vector<std::wstring>* lines)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return;
+    const std::wstring line = prefix + path;
+    lines->push_back(line);
+    DWORD subkeyCount = 0, valueCount = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeyCount, nullptr, nullptr, &valueCount,
+                     nullptr, nullptr, nullptr, nullptr);
+    for (DWORD i = 0; i < valueCount; ++i)
     {
-        wchar_t name[256];
+        wchar_t valueName[256];
         DWORD nameLength = 256;
         BYTE data[2048] = {};
         DWORD size = sizeof(data) - sizeof(wchar_t);
         DWORD type = 0;
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
-            break;
-        std::wstring line = prefix + L"|" + (nameLength ? std::wstring(name) : std::wstring(L"@"));
-        if (type == REG_SZ || type == REG_EXPAND_SZ)
-            line += L"=" + std::wstring(reinterpret_cast<const wchar_t*>(data));
-        else
-            line += L" type " + std::to_wstring(type) + L", " + std::to_wstring(size) + L" bytes";
-        lines->push_back(line);
-    }
-    std::vector<std::wstring> subkeys;
-    for (DWORD i = 0;; ++i)
-    {
-        wchar_t name[256];
-        DWORD nameLength = 256;
-        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumValueW(key, i, valueName, &nameLength, nullptr, &type, data, &size) !=
             ERROR_SUCCESS)
             break;
-        subkeys.emplace_back(name, nameLength);
+        std::wstring value =
+            line + L"|" + (nameLength ? std::wstring(valueName) : std::wstring(L"@"));
+        if (type == REG_SZ || type == REG_EXPAND_SZ)
+            value += L"=" + std::wstring(reinterpret_cast<const wchar_t*>(data));
+        else
+            value += L" type " + std::to_wstring(type) + L", " + std::to_wstring(size) + L" bytes";
+        lines->push_back(value);
+    }
+    for (DWORD i = 0; i < subkeyCount; ++i)
+    {
+        wchar_t sub[256];
+        DWORD subLength = 256;
+        if (RegEnumKeyExW(key, i, sub, &subLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        const std::wstring subName(sub, subLength);
+        SnapshotInto(key, view, prefix, subName, path + L"\\" + subName, lines);
     }
     RegCloseKey(key);
-    for (const std::wstring& sub : subkeys) SnapshotInto(view, path + L"\\" + sub, lines);
 }
 
-// Everything of Orvane under HKEY_CLASSES_ROOT in both views, one line per key and value.
+// Everything of Orvane in the classes of both views, one line per key and value.
 std::wstring Snapshot()
 {
     std::vector<std::wstring> lines;
-    for (REGSAM view : {static_cast<REGSAM>(KEY_WOW64_64KEY), static_cast<REGSAM>(KEY_WOW64_32KEY)})
-        for (const wchar_t* path : kPaths) SnapshotInto(view, path, &lines);
+    for (const ClassesRoot& root : kRoots)
+    {
+        HKEY classes = OpenRoot(root, KEY_READ);
+        if (!classes) continue;
+        for (const wchar_t* path : kPaths)
+            SnapshotInto(classes, root.view, root.prefix, path, path, &lines);
+        RegCloseKey(classes);
+    }
     std::sort(lines.begin(), lines.end());
     std::wstring all;
     for (const std::wstring& line : lines) all += line + L"\n";
@@ -88,7 +123,8 @@ std::string Difference(const std::wstring& want, const std::wstring& got)
     auto lines = [](const std::wstring& text) {
         std::vector<std::wstring> v;
         std::size_t start = 0;
-        for (std::size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+        for (std::size_t end; (end = text.find(L'\n', start)) != std::wstring::npos;
+             start = end + 1)
             v.push_back(text.substr(start, end - start));
         return v;
     };
@@ -109,47 +145,42 @@ std::string Difference(const std::wstring& want, const std::wstring& got)
 // the snapshot's keys and values written (a broken run must not spoil the next one).
 void Restore(const std::wstring& snapshot)
 {
-    for (REGSAM view : {static_cast<REGSAM>(KEY_WOW64_64KEY), static_cast<REGSAM>(KEY_WOW64_32KEY)})
-        for (const wchar_t* path : kPaths)
-        {
-            // (Opened through its parent, so that the view applies to the key itself.)
-            const std::wstring full = path;
-            const std::size_t slash = full.find_last_of(L'\\');
-            HKEY parent = nullptr;
-            if (RegOpenKeyExW(HKEY_CLASSES_ROOT,
-                              slash == std::wstring::npos ? nullptr : full.substr(0, slash).c_str(),
-                              0, KEY_ALL_ACCESS | view, &parent) == ERROR_SUCCESS)
-            {
-                RegDeleteTreeW(parent, full.substr(slash == std::wstring::npos ? 0 : slash + 1).c_str());
-                RegCloseKey(parent);
-            }
-        }
+    for (const ClassesRoot& root : kRoots)
+    {
+        HKEY classes = OpenRoot(root, KEY_ALL_ACCESS);
+        if (!classes) continue;
+        for (const wchar_t* path : kPaths) RegDeleteTreeW(classes, path);
+        RegCloseKey(classes);
+    }
     std::size_t start = 0;
-    for (std::size_t end; (end = snapshot.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+    for (std::size_t end; (end = snapshot.find(L'\n', start)) != std::wstring::npos;
+         start = end + 1)
     {
         const std::wstring line = snapshot.substr(start, end - start);
-        const REGSAM view = line.compare(0, 3, L"32 ") == 0 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
-        const std::wstring rest = line.substr(3);
+        const ClassesRoot* root = nullptr;
+        for (const ClassesRoot& r : kRoots)
+            if (line.compare(0, 6, r.prefix) == 0) root = &r;
+        if (!root) continue;
+        const std::wstring rest = line.substr(6);
         const std::size_t bar = rest.find(L'|');
-        const std::wstring path = rest.substr(0, bar);
+        HKEY classes = OpenRoot(*root, KEY_ALL_ACCESS);
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view,
-                            nullptr, &key, nullptr) != ERROR_SUCCESS)
-            continue;
-        if (bar != std::wstring::npos)
+        if (classes && RegCreateKeyExW(classes, rest.substr(0, bar).c_str(), 0, nullptr, 0,
+                                       KEY_ALL_ACCESS | root->view, nullptr, &key,
+                                       nullptr) == ERROR_SUCCESS)
         {
-            const std::wstring value = rest.substr(bar + 1);
-            const std::size_t equals = value.find(L'=');
-            if (equals != std::wstring::npos)
+            const std::size_t equals = rest.find(L'=', bar == std::wstring::npos ? 0 : bar);
+            if (bar != std::wstring::npos && equals != std::wstring::npos)
             {
-                const std::wstring name = value.substr(0, equals);
-                const std::wstring data = value.substr(equals + 1);
+                const std::wstring name = rest.substr(bar + 1, equals - bar - 1);
+                const std::wstring data = rest.substr(equals + 1);
                 RegSetValueExW(key, name == L"@" ? nullptr : name.c_str(), 0, REG_SZ,
                                reinterpret_cast<const BYTE*>(data.c_str()),
                                static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
             }
+            RegCloseKey(key);
         }
-        RegCloseKey(key);
+        if (classes) RegCloseKey(classes);
     }
 }
 
@@ -185,6 +216,7 @@ std::wstring PerViewUnregistered(const std::wstring& after)
 {
     const std::wstring ownClass = std::wstring(sizeof(void*) == 8 ? L"64 " : L"32 ") +
                                   L"CLSID\\{3212DB28-7051-4D55-9293-56BB0B330A50}";
+    // (After the root's two letters and a space: "LM 64 CLSID\...".)
     const std::wstring ownEntry = std::wstring(L"TypeLib\\{304D66EC-4F7E-4334-97C8-E1A773128EBC}"
                                                L"\\1.0\\0\\") +
                                   (sizeof(void*) == 8 ? L"win64" : L"win32");
@@ -193,7 +225,7 @@ std::wstring PerViewUnregistered(const std::wstring& after)
     for (std::size_t end; (end = after.find(L'\n', start)) != std::wstring::npos; start = end + 1)
     {
         const std::wstring line = after.substr(start, end - start);
-        if (line.compare(0, ownClass.size(), ownClass) == 0) continue;
+        if (line.compare(3, ownClass.size(), ownClass) == 0) continue;
         if (line.find(ownEntry) != std::wstring::npos) continue;
         kept += line + L"\n";
     }
@@ -263,8 +295,10 @@ void Sweep(const char* name, const Baselines& b, bool registering)
                       registering ? "after the registration" : "after the shared keys were kept");
             return;
         }
-        Report(Finding::Registry, "%s answered S_OK and left another registry than a complete "
-               "%s (%s)", name, registering ? "registration" : "unregistration",
+        Report(Finding::Registry,
+               "%s answered S_OK and left another registry than a complete "
+               "%s (%s)",
+               name, registering ? "registration" : "unregistration",
                Difference(done, got).c_str());
     }
     else

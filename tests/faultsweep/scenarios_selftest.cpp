@@ -9,7 +9,6 @@
 #include "tests/faultsweep/objects_win.h"
 #include "tests/faultsweep/scenarios.h"
 
-
 namespace faultsweep {
 
 namespace {
@@ -64,8 +63,9 @@ void PlantedBstrOverrun()
 // An aggregated filer whose IKvFiler (a reference on the outer object) is never released.
 void PlantedReference()
 {
-    const auto getClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"Orvane.dll"), "DllGetClassObject")));
+    const auto getClassObject =
+        reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"Orvane.dll"), "DllGetClassObject")));
     IClassFactory* factory = nullptr;
     if (FAILED(Lib([&] {
             return getClassObject(CLSID_KvIStreamFiler, IID_IClassFactory,
@@ -74,7 +74,9 @@ void PlantedReference()
         return;
     OuterObject outer;
     IUnknown* inner = nullptr;
-    Lib([&] { return factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)); });
+    Lib([&] {
+        return factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner));
+    });
     if (inner)
     {
         IKvFiler* filer = nullptr;

@@ -12,13 +12,20 @@ const char* KindName(Kind kind)
 {
     switch (kind)
     {
-    case Kind::None: return "clean";
-    case Kind::Allocation: return "allocation";
-    case Kind::StreamFail: return "stream (fail)";
-    case Kind::StreamShort: return "stream (short)";
-    case Kind::StreamCut: return "stream (cut)";
-    case Kind::Registry: return "registry";
-    default: return "?";
+    case Kind::None:
+        return "clean";
+    case Kind::Allocation:
+        return "allocation";
+    case Kind::StreamFail:
+        return "stream (fail)";
+    case Kind::StreamShort:
+        return "stream (short)";
+    case Kind::StreamCut:
+        return "stream (cut)";
+    case Kind::Registry:
+        return "registry";
+    default:
+        return "?";
     }
 }
 
@@ -26,14 +33,22 @@ const char* FindingName(Finding finding)
 {
     switch (finding)
     {
-    case Finding::Contract: return "contract";
-    case Finding::Leak: return "leak";
-    case Finding::Overrun: return "overrun";
-    case Finding::Reference: return "reference";
-    case Finding::Unload: return "unload";
-    case Finding::Exception: return "exception";
-    case Finding::Registry: return "registry";
-    default: return "?";
+    case Finding::Contract:
+        return "contract";
+    case Finding::Leak:
+        return "leak";
+    case Finding::Overrun:
+        return "overrun";
+    case Finding::Reference:
+        return "reference";
+    case Finding::Unload:
+        return "unload";
+    case Finding::Exception:
+        return "exception";
+    case Finding::Registry:
+        return "registry";
+    default:
+        return "?";
     }
 }
 
@@ -137,8 +152,8 @@ int RunSelfTest(Platform& platform, const std::vector<ScenarioInfo>& scenarios)
         std::printf("selftest: no planted scenario\n");
         return 1;
     }
-    std::printf("selftest: %d planted faults and %d control runs, %d failed\n",
-                planted - controls, controls, failures);
+    std::printf("selftest: %d planted faults and %d control runs, %d failed\n", planted - controls,
+                controls, failures);
     return failures == 0 ? 0 : 1;
 }
 
@@ -209,8 +224,8 @@ int RunSweep(Platform& platform, const SweepOptions& options)
             }
             // Each failed call is one the clean run made (the stream kinds share one
             // count; a cut is per byte).
-            const int cleanCalls = kind == Kind::StreamShort ? clean.calls[Index(Kind::StreamFail)]
-                                                             : clean.calls[k];
+            const int cleanCalls =
+                kind == Kind::StreamShort ? clean.calls[Index(Kind::StreamFail)] : clean.calls[k];
             if (kind != Kind::StreamCut && !fatal && points != cleanCalls)
             {
                 RunOutcome note;
@@ -227,7 +242,8 @@ int RunSweep(Platform& platform, const SweepOptions& options)
         Print(s.name, findings);
         findingsTotal += static_cast<int>(findings.entries.size());
         std::printf("faultsweep %s/%s: %s; %d finding%s\n", s.group, s.name, figures.c_str(),
-                    static_cast<int>(findings.entries.size()), findings.entries.size() == 1 ? "" : "s");
+                    static_cast<int>(findings.entries.size()),
+                    findings.entries.size() == 1 ? "" : "s");
         std::fflush(stdout);
         table.push_back(std::string(s.group) + "/" + s.name + ": " + figures);
         if (fatal) break;

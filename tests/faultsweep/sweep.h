@@ -51,7 +51,7 @@ struct ScenarioInfo
 {
     const char* name;
     const char* group;
-    unsigned kinds;  // bit (1u << Kind) for each kind it is swept with
+    unsigned kinds;   // bit (1u << Kind) for each kind it is swept with
     Finding planted;  // self-test scenarios: the finding they must produce (Count: none)
 };
 
@@ -59,8 +59,7 @@ constexpr unsigned Bit(Kind kind)
 {
     return 1u << static_cast<int>(kind);
 }
-constexpr unsigned kStreamKinds =
-    Bit(Kind::StreamFail) | Bit(Kind::StreamShort);
+constexpr unsigned kStreamKinds = Bit(Kind::StreamFail) | Bit(Kind::StreamShort);
 
 // What one run gave.
 struct RunOutcome

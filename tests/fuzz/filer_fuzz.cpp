@@ -32,7 +32,8 @@ void Check(bool condition)
 }
 
 const std::int32_t kCodes[] = {fc::kSFalse, fc::kEFail, static_cast<std::int32_t>(0x80070005u),
-                               fc::kSOk, static_cast<std::int32_t>(0x80030070u)};  // ..., MEDIUMFULL
+                               fc::kSOk,
+                               static_cast<std::int32_t>(0x80030070u)};  // ..., MEDIUMFULL
 
 // ---- loads of arbitrary content --------------------------------------------------------
 
@@ -70,7 +71,9 @@ void Loads(const std::uint8_t* data, std::size_t size)
             fc::LoadInt32(&s, &v);
             break;
         }
-        case 2: (void)fc::LoadUInt32Zeroed(&s); break;
+        case 2:
+            (void)fc::LoadUInt32Zeroed(&s);
+            break;
         case 3:
         {
             std::uint8_t buf[16];
@@ -112,7 +115,7 @@ struct Record
         Text,
         Big
     } kind;
-    Bytes value;              // numbers: their bytes; buffers: the bytes
+    Bytes value;                 // numbers: their bytes; buffers: the bytes
     std::vector<char16_t> text;  // strings: the code units passed (with a terminator)
 };
 
@@ -129,16 +132,21 @@ std::vector<Record> ParseRecords(const std::uint8_t* data, std::size_t size, std
         r.kind = static_cast<Record::Kind>(data[at++] % 7);
         switch (r.kind)
         {
-        case Record::Double: take(8, &r.value); break;
+        case Record::Double:
+            take(8, &r.value);
+            break;
         case Record::Int:
-        case Record::UInt: take(4, &r.value); break;
+        case Record::UInt:
+            take(4, &r.value);
+            break;
         case Record::Buffer:
         {
             const std::size_t n = at < size ? data[at++] % 33 : 0;
             take(n, &r.value);
             break;
         }
-        case Record::NullString: break;
+        case Record::NullString:
+            break;
         case Record::Text:
         {
             // Up to 64 code units, zeros allowed: the record ends at the first.
@@ -157,7 +165,8 @@ std::vector<Record> ParseRecords(const std::uint8_t* data, std::size_t size, std
             take(2, &extra);
             const std::size_t n = kCap / 2 + (extra[0] | (extra[1] << 8)) % 2048;
             r.text.assign(n, u'B');
-            for (std::size_t i = 0; i < n; i += 97) r.text[i] = static_cast<char16_t>(u'a' + i % 26);
+            for (std::size_t i = 0; i < n; i += 97)
+                r.text[i] = static_cast<char16_t>(u'a' + i % 26);
             r.text.push_back(0);
             break;
         }
@@ -183,7 +192,8 @@ std::vector<Bytes> Pieces(const Record& r)
     {
     case Record::Double:
     case Record::Int:
-    case Record::UInt: return {r.value};
+    case Record::UInt:
+        return {r.value};
     case Record::Buffer:
         if (r.value.empty()) return {};
         return {r.value};
@@ -227,8 +237,12 @@ void Save(fakes::MemStream* s, const Record& r)
     case Record::Buffer:
         fc::SaveBuffer(s, r.value.data(), static_cast<std::uint32_t>(r.value.size()));
         break;
-    case Record::NullString: Check(fc::WriteStringRecord(s, nullptr)); break;
-    default: Check(fc::WriteStringRecord(s, r.text.data())); break;
+    case Record::NullString:
+        Check(fc::WriteStringRecord(s, nullptr));
+        break;
+    default:
+        Check(fc::WriteStringRecord(s, r.text.data()));
+        break;
     }
 }
 
@@ -309,13 +323,19 @@ void SavesAndRoundTrips(const std::uint8_t* data, std::size_t size)
             std::uint32_t zeroed = 0;
             switch (r.kind)
             {
-            case Record::Double: fc::LoadDouble(&in, reinterpret_cast<double*>(got.data())); break;
-            case Record::Int: fc::LoadInt32(&in, reinterpret_cast<std::int32_t*>(got.data())); break;
+            case Record::Double:
+                fc::LoadDouble(&in, reinterpret_cast<double*>(got.data()));
+                break;
+            case Record::Int:
+                fc::LoadInt32(&in, reinterpret_cast<std::int32_t*>(got.data()));
+                break;
             case Record::UInt:
                 zeroed = fc::LoadUInt32Zeroed(&in);
                 std::memcpy(got.data(), &zeroed, 4);
                 break;
-            default: fc::LoadBuffer(&in, got.data(), static_cast<std::uint32_t>(n)); break;
+            default:
+                fc::LoadBuffer(&in, got.data(), static_cast<std::uint32_t>(n));
+                break;
             }
             Check(in.reads - readsBefore == (n == 0 ? 0 : 1));
             const std::size_t delivered = in.pos - posBefore;
