@@ -14,6 +14,7 @@
 
 #include <cwchar>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -271,6 +272,14 @@ bool HasString(const std::wstring& path, const wchar_t* name, REGSAM view)
 // RegisterTypeLib answers S_OK when it could not write them; without them the filer cannot
 // be marshalled to another apartment, so the registration fails instead of reporting
 // success (a clean unregistration then removes what it wrote).
+bool InterfaceKeysWritten(const std::wstring& key, REGSAM view)
+{
+    return HasString(key, nullptr, view) && HasString(key + L"\\ProxyStubClsid", nullptr, view) &&
+           HasString(key + L"\\ProxyStubClsid32", nullptr, view) &&
+           HasString(key + L"\\TypeLib", nullptr, view) &&
+           HasString(key + L"\\TypeLib", L"Version", view);
+}
+
 void CheckInterfaceKeys(ITypeLib* library)
 {
     std::vector<REGSAM> views = {0};
@@ -278,13 +287,9 @@ void CheckInterfaceKeys(ITypeLib* library)
     for (const GUID& iid : MarshalledInterfaces(library))
     {
         const std::wstring key = L"Interface\\" + GuidText(iid);
-        for (REGSAM view : views)
-            if (!HasString(key, nullptr, view) ||
-                !HasString(key + L"\\ProxyStubClsid", nullptr, view) ||
-                !HasString(key + L"\\ProxyStubClsid32", nullptr, view) ||
-                !HasString(key + L"\\TypeLib", nullptr, view) ||
-                !HasString(key + L"\\TypeLib", L"Version", view))
-                throw com::ComError(TYPE_E_REGISTRYACCESS);
+        if (!std::all_of(views.begin(), views.end(),
+                         [&](REGSAM view) { return InterfaceKeysWritten(key, view); }))
+            throw com::ComError(TYPE_E_REGISTRYACCESS);
     }
 }
 
