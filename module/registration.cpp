@@ -14,6 +14,7 @@
 
 #include <cwchar>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -67,10 +68,31 @@ private:
 // view and the type library's entry for its own platform; the shared keys and the
 // interface keys of both views stay for the other build. A registration of the other
 // bitness whose file is gone serves nobody: it does not keep the shared keys alive.
+//
+// One unregistration judges the other build once, before its first step, and every step
+// acts on that answer: judged again per step, a registration that could not be read for
+// one step (and so counted as live) and could for the next would make the steps disagree,
+// and the unregistration would answer S_OK with ProgIDs, interface keys or the AppID left
+// that no build serves.
+thread_local const bool* t_otherBuildLive = nullptr;  // the judgement of the running unregistration
+
 bool OtherBuildLive()
 {
+    if (t_otherBuildLive) return *t_otherBuildLive;
     return com::OtherViewRegistration(CLSID_KvIStreamFiler) == com::OtherViewServer::Live;
 }
+
+class OtherBuildJudged
+{
+public:
+    OtherBuildJudged() : m_live(OtherBuildLive()) { t_otherBuildLive = &m_live; }
+    ~OtherBuildJudged() { t_otherBuildLive = nullptr; }
+    OtherBuildJudged(const OtherBuildJudged&) = delete;
+    OtherBuildJudged& operator=(const OtherBuildJudged&) = delete;
+
+private:
+    bool m_live;
+};
 
 // Every step below throws its failure (com/hresult.h); the two exports turn the first
 // one into their result.
@@ -102,18 +124,6 @@ OwnTypeLib LoadOwnTypeLib()
     own.path = com::ModuleFileName(com::RegistrarModule());
     com::ThrowIfFailed(LoadTypeLibEx(own.path.c_str(), REGKIND_NONE, own.library.Put()));
     return own;
-}
-
-void RegisterOwnTypeLib()
-{
-    const OwnTypeLib own = LoadOwnTypeLib();
-    // The help folder is the library file's folder.
-    const size_t slash = own.path.find_last_of(L"\\/");
-    const std::wstring helpDir =
-        slash == std::wstring::npos ? std::wstring() : own.path.substr(0, slash);
-    com::ThrowIfFailed(
-        RegisterTypeLib(own.library.Get(), const_cast<LPOLESTR>(own.path.c_str()),
-                        helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str())));
 }
 
 // What the registry holds of the type library for its own platform (win32 or win64),
@@ -212,11 +222,11 @@ bool DeleteIfOnly(const std::wstring& path, std::initializer_list<const wchar_t*
     return true;
 }
 
-// Deletes the interface keys of the dual and oleautomation interfaces of `library` (those
-// that the system's type-library registration writes) in registry view `view` (0: this
-// program's own).
-void DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
+// The dual and oleautomation interfaces of `library`: those whose interface keys the
+// system's type-library registration writes.
+std::vector<GUID> MarshalledInterfaces(ITypeLib* library)
 {
+    std::vector<GUID> iids;
     const UINT count = library->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i)
     {
@@ -229,8 +239,71 @@ void DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
                                 (typeAttr->typekind == TKIND_INTERFACE &&
                                  (typeAttr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0);
         info->ReleaseTypeAttr(typeAttr);
-        if (marshalled) com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
+        if (marshalled) iids.push_back(iid);
     }
+    return iids;
+}
+
+// Deletes the interface keys of the marshalled interfaces of `library` in registry view
+// `view` (0: this program's own).
+void DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
+{
+    for (const GUID& iid : MarshalledInterfaces(library))
+        com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
+}
+
+// Whether HKEY_CLASSES_ROOT\path in `view` holds the string value `name` (null: the
+// default value), not empty.
+bool HasString(const std::wstring& path, const wchar_t* name, REGSAM view)
+{
+    com::UniqueHkey key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, key.Put()) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    return RegGetValueW(key.Get(), nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) ==
+               ERROR_SUCCESS &&
+           size > sizeof(wchar_t);
+}
+
+// The system's type-library registration writes, for each marshalled interface and in
+// each registry view, the interface key with the interface's name, ProxyStubClsid and
+// ProxyStubClsid32 (the marshaler) and TypeLib (the library and its Version). Wine's
+// RegisterTypeLib answers S_OK when it could not write them; without them the filer cannot
+// be marshalled to another apartment, so the registration fails instead of reporting
+// success (a clean unregistration then removes what it wrote).
+bool InterfaceKeysWritten(const std::wstring& key, REGSAM view)
+{
+    return HasString(key, nullptr, view) && HasString(key + L"\\ProxyStubClsid", nullptr, view) &&
+           HasString(key + L"\\ProxyStubClsid32", nullptr, view) &&
+           HasString(key + L"\\TypeLib", nullptr, view) &&
+           HasString(key + L"\\TypeLib", L"Version", view);
+}
+
+void CheckInterfaceKeys(ITypeLib* library)
+{
+    std::vector<REGSAM> views = {0};
+    if (com::OtherView() != 0) views.push_back(com::OtherView());
+    for (const GUID& iid : MarshalledInterfaces(library))
+    {
+        const std::wstring key = L"Interface\\" + GuidText(iid);
+        if (!std::all_of(views.begin(), views.end(),
+                         [&](REGSAM view) { return InterfaceKeysWritten(key, view); }))
+            throw com::ComError(TYPE_E_REGISTRYACCESS);
+    }
+}
+
+void RegisterOwnTypeLib()
+{
+    const OwnTypeLib own = LoadOwnTypeLib();
+    // The help folder is the library file's folder.
+    const size_t slash = own.path.find_last_of(L"\\/");
+    const std::wstring helpDir =
+        slash == std::wstring::npos ? std::wstring() : own.path.substr(0, slash);
+    com::ThrowIfFailed(
+        RegisterTypeLib(own.library.Get(), const_cast<LPOLESTR>(own.path.c_str()),
+                        helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str())));
+    CheckInterfaceKeys(own.library.Get());
 }
 
 // Removes what is left of the type library's registration once no build of either
@@ -309,6 +382,7 @@ extern "C" HRESULT WINAPI DllUnregisterServer()
 {
     SystemLocaleScope locale;
     return com::HResultFrom([] {
+        const OtherBuildJudged judged;
         UpdateClassScripts(FALSE);
         UnregisterOwnTypeLib();
         UpdateModuleScript(FALSE);

@@ -239,6 +239,53 @@ bool InterfaceKeyIn(REGSAM view)
                          KEY_READ | view, key.Put()) == ERROR_SUCCESS;
 }
 
+// The system's type-library registration may fail to write the interface keys and still
+// answer S_OK (Wine's does; the fault-injection sweep found it with any of those writes
+// failing). The registration then fails with TYPE_E_REGISTRYACCESS instead of reporting a
+// registration through which the filer cannot be marshalled; once the key can be written
+// again, unregistration leaves nothing and registration completes.
+TEST_F(ServerRegistration, InterfaceKeyThatCannotBeWrittenFailsTheRegistration)
+{
+    const ServerExport registerServer = Export("DllRegisterServer");
+    const ServerExport unregisterServer = Export("DllUnregisterServer");
+    ASSERT_NE(nullptr, registerServer);
+    ASSERT_NE(nullptr, unregisterServer);
+    const std::wstring interfaceKey = std::wstring(L"Interface\\") + kIid;
+    {
+        testkit::UniqueHkey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, interfaceKey.c_str(), 0,
+                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(),
+                                                 nullptr));
+    }
+    struct OpenAgain
+    {
+        const std::wstring& path;
+        ~OpenAgain()
+        {
+            SetKeyDacl(path, L"D:(A;;KA;;;WD)");
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+        }
+    } openAgain{interfaceKey};
+    // Everyone may read the key and change its rules, no one may write it.
+    ASSERT_TRUE(SetKeyDacl(interfaceKey, L"D:(A;;KRRCWD;;;WD)"));
+
+    EXPECT_HR(TYPE_E_REGISTRYACCESS, registerServer());
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, interfaceKey + L"\\ProxyStubClsid32"));
+
+    ASSERT_TRUE(SetKeyDacl(interfaceKey, L"D:(A;;KA;;;WD)"));
+    EXPECT_HR(S_OK, unregisterServer());
+    EXPECT_THAT(Registered(), IsEmpty());
+    for (REGSAM view : InterfaceViews())
+        EXPECT_FALSE(InterfaceKeyIn(view)) << "view " << view;
+    EXPECT_HR(S_OK, registerServer());
+    EXPECT_EQ(ExpectedRegistration(m_dll), Registered());
+    for (REGSAM view : InterfaceViews())
+        EXPECT_TRUE(InterfaceKeyIn(view)) << "view " << view;
+    EXPECT_EQ(kAutomationMarshaler,
+              ReadString(HKEY_CLASSES_ROOT, interfaceKey + L"\\ProxyStubClsid32"));
+    EXPECT_HR(S_OK, unregisterServer());
+}
+
 // A registration that stopped inside the system's type-library registration, after it
 // made this platform's entry and before it wrote the library's path there, leaves the
 // entry without a path, and nothing that comes after it (no FLAGS or HELPDIR key, no

@@ -20,6 +20,22 @@ namespace {
 
 fakes::ComponentsState g_state;
 
+// Marks a call into the fakes for the test's onCall function.
+class CallScope
+{
+public:
+    CallScope()
+    {
+        if (g_state.onCall) g_state.onCall(true);
+    }
+    ~CallScope()
+    {
+        if (g_state.onCall) g_state.onCall(false);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
 std::wstring TextOf(const wchar_t* text)
 {
     return text ? std::wstring(text) : std::wstring(L"(null)");
@@ -48,6 +64,7 @@ public:
     }
     STDMETHODIMP_(ULONG) Release() override
     {
+        CallScope call;
         --g_state.references[m_kind];
         const ULONG n = --m_refs;
         if (n == 0) delete this;
@@ -153,6 +170,7 @@ public:
     STDMETHODIMP RevokeClassFactory(BSTR, BSTR) override { return E_NOTIMPL; }
     STDMETHODIMP GetClassFactory(BSTR appName, BSTR className, IUnknown** factory) override
     {
+        CallScope call;
         g_state.classFactoryRequests.push_back(
             {TextOf(appName), TextOf(className), factory == nullptr});
         if (!factory) return E_POINTER;
@@ -173,6 +191,7 @@ public:
     }
     STDMETHODIMP Prepare() override
     {
+        CallScope call;
         ++g_state.prepareCalls;
         if (g_state.throwFromPrepare) throw std::bad_alloc();
         return S_OK;
@@ -195,6 +214,7 @@ private:
     HRESULT Record(int count, GUID id, wchar_t* name, wchar_t* arguments, IUnknown* object,
                    IUnknown** api)
     {
+        CallScope call;
         g_state.generateApiCalls.push_back({count, id, name, arguments, TextOf(name),
                                             TextOf(arguments), object, api,
                                             static_cast<IApiGenerator*>(this)});
@@ -210,6 +230,7 @@ private:
 template <int Component>
 HRESULT WINAPI Create(IUnknown* outer, REFIID riid, void** ppv) noexcept
 {
+    CallScope call;
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
@@ -290,11 +311,13 @@ HRESULT FakeComponentsRegister(BOOL doRegister)
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
+    CallScope call;
     return g_classes.GetClassObject(clsid, riid, ppv);
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow()
 {
+    CallScope call;
     return g_module.GetLockCount() == 0 && g_state.LiveReferences() == 0 ? S_OK : S_FALSE;
 }
 

@@ -74,6 +74,11 @@ struct ComponentsState
     std::vector<int> destroyed;
     void (*onDestroyed)(int kind) = nullptr;
 
+    // A function of the test's own, called with true as each call into the fakes begins
+    // and with false as it ends (a fault injector keeps the fakes' own allocations apart
+    // from the library's with it). Not a record: ResetRecords leaves it.
+    void (*onCall)(bool entering) = nullptr;
+
     // Steering.
     int failCreationOf = -1;           // this component's creation fails with E_FAIL
     bool refuseOwnInterfaces = false;  // IMexal and IApiGenerator answer E_NOINTERFACE
