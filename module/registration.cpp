@@ -9,6 +9,7 @@
 #include "module/appid.h"
 #include "module/orvanemodule.h"
 #include "orvane/orvane_idl.h"
+#include "support/staticmutex.h"
 
 #include <oleauto.h>
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,19 +76,27 @@ private:
 // one step (and so counted as live) and could for the next would make the steps disagree,
 // and the unregistration would answer S_OK with ProgIDs, interface keys or the AppID left
 // that no build serves.
-thread_local const bool* t_otherBuildLive = nullptr;  // the judgement of the running unregistration
+//
+// The exports run one at a time (g_registrationLock), so the judgement of the running
+// unregistration can be kept in a plain static that only the thread holding the lock
+// sets and reads. (Not a thread_local: clang's CodeView for an emulated thread-local
+// variable names a symbol that does not exist, and the i686 link fails.)
+orvane::StaticMutex g_registrationLock;
+const bool* s_otherBuildLive = nullptr;  // guarded by g_registrationLock
 
 bool OtherBuildLive()
 {
-    if (t_otherBuildLive) return *t_otherBuildLive;
+    if (s_otherBuildLive) return *s_otherBuildLive;
     return com::OtherViewRegistration(CLSID_KvIStreamFiler) == com::OtherViewServer::Live;
 }
 
+// Judges the other build for the unregistration that the calling thread runs while it
+// holds g_registrationLock.
 class OtherBuildJudged
 {
 public:
-    OtherBuildJudged() : m_live(OtherBuildLive()) { t_otherBuildLive = &m_live; }
-    ~OtherBuildJudged() { t_otherBuildLive = nullptr; }
+    OtherBuildJudged() : m_live(OtherBuildLive()) { s_otherBuildLive = &m_live; }
+    ~OtherBuildJudged() { s_otherBuildLive = nullptr; }
     OtherBuildJudged(const OtherBuildJudged&) = delete;
     OtherBuildJudged& operator=(const OtherBuildJudged&) = delete;
 
@@ -370,6 +380,7 @@ void UpdateFilerRegistry(BOOL doRegister)
 // they return.
 extern "C" HRESULT WINAPI DllRegisterServer()
 {
+    const std::lock_guard<orvane::StaticMutex> serialised(g_registrationLock);
     SystemLocaleScope locale;
     return com::HResultFrom([] {
         UpdateModuleScript(TRUE);
@@ -380,6 +391,7 @@ extern "C" HRESULT WINAPI DllRegisterServer()
 
 extern "C" HRESULT WINAPI DllUnregisterServer()
 {
+    const std::lock_guard<orvane::StaticMutex> serialised(g_registrationLock);
     SystemLocaleScope locale;
     return com::HResultFrom([] {
         const OtherBuildJudged judged;
