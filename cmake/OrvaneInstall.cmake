@@ -1,7 +1,7 @@
 # cmake --install: the library for C++ and COM clients, as a CMake package.
 #
 #   bin/                 Orvane.dll, the C++ runtime DLLs it shares with its clients,
-#                        kvdump.exe, Orvane.dll.debug (the library's debug information)
+#                        kvdump.exe, Orvane.pdb and kvdump.pdb (their debug information)
 #   lib/                 libOrvane.dll.a (import library), liborvane_guids.a (the
 #                        identifiers of the interface description)
 #   include/orvane/      the public headers, orvane_idl.h and components.h
@@ -32,16 +32,31 @@ install(TARGETS Orvane orvane_headers orvane_guids
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${ORVANE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The toolchain's runtime DLLs come with their debug information; --strip drops it
-# from them as from the library's own binaries.
+# from them as from the library's own binaries, with the strip of the binutils they were
+# linked with (llvm-strip refuses GCC's libstdc++-6.dll: "invalid SymbolTableIndex").
+set(ORVANE_RUNTIME_STRIP ${CMAKE_STRIP})
+if(ORVANE_GNU_STRIP)
+  set(ORVANE_RUNTIME_STRIP ${ORVANE_GNU_STRIP})
+endif()
 foreach(dll IN LISTS ORVANE_RUNTIME_DLLS)
   get_filename_component(name ${dll} NAME)
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
-                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
+  execute_process(COMMAND \"${ORVANE_RUNTIME_STRIP}\" --strip-debug
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"${ORVANE_RUNTIME_STRIP} could not strip ${name}\")
+  endif()
 endif()")
 endforeach()
-# The debug information of Orvane.dll beside it, where its .gnu_debuglink leads debuggers.
-install(FILES ${ORVANE_DEBUG_FILE} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The PDB of Orvane.dll (and of kvdump.exe) beside it, where debuggers look first for the
+# file that the debug directory names.
+if(ORVANE_DEBUG_FILE)
+  install(FILES ${ORVANE_DEBUG_FILE} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET kvdump)
+    install(FILES $<TARGET_FILE_DIR:kvdump>/kvdump.pdb DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endif()
 install(FILES ${ORVANE_SOURCE_DIR}/docs/guide.md ${ORVANE_SOURCE_DIR}/docs/kvdump.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${ORVANE_SOURCE_DIR}/include/orvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

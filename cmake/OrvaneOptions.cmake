@@ -85,11 +85,16 @@ function(orvane_find_runtime_dlls out)
   else()
     set(gcc_runtime libgcc_s_dw2-1.dll)
   endif()
+  # (GCC's runtime: with clang, g++ of the same target says where it is.)
+  set(compiler ${CMAKE_CXX_COMPILER})
+  if(ORVANE_GNU_CXX)
+    set(compiler ${ORVANE_GNU_CXX})
+  endif()
   foreach(name ${gcc_runtime} libstdc++-6.dll libwinpthread-1.dll)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+    execute_process(COMMAND ${compiler} -print-file-name=${name}
                     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-      message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${name} is "
+      message(FATAL_ERROR "${compiler} does not know where ${name} is "
                           "(-print-file-name=${name} gave '${path}')")
     endif()
     list(APPEND dlls ${path})

@@ -14,7 +14,9 @@
 #include "color/colortable.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -139,21 +141,34 @@ bool s_mapHandedOut = false;  // guarded by the table lock
 // True while s_colMap holds exactly the palette and has never been handed out.
 std::atomic<bool> s_pristine{false};
 
+// The table is built aside and put in place whole: without memory for it, the table
+// stays empty (never part of the palette) and std::bad_alloc is thrown.
 void FillLocked()
 {
     if (!s_colMap.empty()) return;
+    std::map<int, unsigned int> table;
     for (int i = kFirstIndex; i <= kLastIndex; ++i)
-        s_colMap.insert(s_colMap.end(), {i, kPalette[i - kFirstIndex]});
+        table.insert(table.end(), {i, kPalette[i - kFirstIndex]});
+    s_colMap.swap(table);
     if (!s_mapHandedOut) s_pristine.store(true, std::memory_order_release);
 }
 
 // Fills the table if it is empty. Returns true when the constant tables may answer
-// for it (see the top of this file), false when the map must be searched.
+// for it (see the top of this file), false when the map must be searched. Nothing is
+// thrown: without memory for the table it stays empty for the next use to fill, and
+// until the map has been handed out the constant tables give the answers it would give.
 bool EnsureFilled()
 {
     if (s_pristine.load(std::memory_order_acquire)) return true;
     std::lock_guard<orvane::StaticMutex> lock(orvane::color::g_tableLock);
-    FillLocked();
+    try
+    {
+        FillLocked();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return !s_mapHandedOut;
+    }
     return s_pristine.load(std::memory_order_relaxed);
 }
 

@@ -456,9 +456,14 @@ void KeepPerViewKeys(RegScript* script)
 
 namespace {
 
+// The other build's registration is judged as a process of its own bitness would read
+// it, since that process is the one that loads the file: COM expands a REG_EXPAND_SZ
+// path with that process's environment, and a 32-bit process on 64-bit Windows finds
+// System32 redirected to SysWOW64.
+
 #if !defined(_WIN64)
-// A 32-bit program on 64-bit Windows sees System32 as SysWOW64 unless the redirection is
-// switched off; a path that the 64-bit build registered names the real folder.
+// Lets a 32-bit program look at the file system as a 64-bit one does (System32 is then
+// the real folder) for as long as it lives.
 class FileSystemRedirectionOff
 {
 public:
@@ -476,23 +481,159 @@ private:
 };
 #endif
 
-// Whether a registered server path names a file that is gone. Only a full path (drive
-// or UNC) can be checked; a bare or relative name, which the system would look up, and a
-// file that cannot be looked at count as present.
-bool ServerFileGone(std::wstring path)
+// The environment variables whose value differs between a 32-bit and a 64-bit process,
+// and the variable that holds the other bitness's value in this process.
+struct OtherBitnessVariable
+{
+    const wchar_t* name;
+    const wchar_t* valueIn;
+};
+#if defined(_WIN64)
+const OtherBitnessVariable kOtherBitnessVariables[] = {
+    {L"ProgramFiles", L"ProgramFiles(x86)"},
+    {L"CommonProgramFiles", L"CommonProgramFiles(x86)"},
+};
+#else
+const OtherBitnessVariable kOtherBitnessVariables[] = {
+    {L"ProgramFiles", L"ProgramW6432"},
+    {L"CommonProgramFiles", L"CommonProgramW6432"},
+};
+#endif
+
+// This process's value of an environment variable; false when it is not defined.
+bool EnvironmentValue(const wchar_t* name, std::wstring* value)
+{
+    value->assign(64, L'\0');
+    while (true)
+    {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(name, &(*value)[0],
+                                                     static_cast<DWORD>(value->size()));
+        if (length == 0)
+        {
+            value->clear();
+            return GetLastError() == ERROR_SUCCESS;  // defined and empty
+        }
+        if (length < value->size())
+        {
+            value->resize(length);
+            return true;
+        }
+        value->assign(length, L'\0');  // length counts the terminator here
+    }
+}
+
+// Expands the %NAME% references of a REG_EXPAND_SZ path with the values a process of the
+// other bitness has. False when a reference cannot be resolved: a variable that is not
+// defined here, or a lone or doubled percent sign (what that process makes of it cannot
+// be known).
+bool ExpandForOtherBitness(const std::wstring& text, std::wstring* expanded)
+{
+    expanded->clear();
+    size_t pos = 0;
+    while (pos < text.size())
+    {
+        const size_t open = text.find(L'%', pos);
+        if (open == std::wstring::npos)
+        {
+            expanded->append(text, pos, std::wstring::npos);
+            break;
+        }
+        const size_t close = text.find(L'%', open + 1);
+        if (close == std::wstring::npos || close == open + 1) return false;
+        expanded->append(text, pos, open - pos);
+        const std::wstring name = text.substr(open + 1, close - open - 1);
+        const wchar_t* lookup = name.c_str();
+        for (const OtherBitnessVariable& v : kOtherBitnessVariables)
+            if (EqualsNoCase(name, v.name)) lookup = v.valueIn;
+        std::wstring value;
+        if (!EnvironmentValue(lookup, &value)) return false;
+        expanded->append(value);
+        pos = close + 1;
+    }
+    return true;
+}
+
+#if defined(_WIN64)
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix)
+{
+    return text.size() >= prefix.size() &&
+           CompareStringOrdinal(text.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A path as a 32-bit process opens it: System32 (and anything below it) is SysWOW64.
+// False when the Windows folder cannot be read.
+bool AsA32BitProcessSeesIt(std::wstring* path)
+{
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return false;
+    std::wstring windows(folder, length);
+    if (!windows.empty() && windows.back() == L'\\') windows.pop_back();
+    const std::wstring system32 = windows + L"\\System32";
+    if (StartsWithNoCase(*path, system32) &&
+        (path->size() == system32.size() || (*path)[system32.size()] == L'\\'))
+        *path = windows + L"\\SysWOW64" + path->substr(system32.size());
+    return true;
+}
+#endif
+
+enum class ServerFile
+{
+    Present,
+    Gone,
+    Unknown  // cannot be told from here
+};
+
+// Whether the file that an in-process server path of the other view names is there, as
+// the other bitness would look it up. The value is taken as COM takes it: REG_EXPAND_SZ
+// expanded (with the other bitness's values), surrounding quotes removed. Only a full
+// path with a drive letter can be judged: a bare or relative name (which the system
+// would look up along its search path) and a UNC path (whose server may be away) are
+// Unknown, and so is a file that cannot be looked at. A folder at the path is no
+// server file.
+ServerFile OtherViewServerFile(std::wstring path, DWORD type)
 {
     if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"')
         path = path.substr(1, path.size() - 2);
-    const bool full = (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
-                      (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\');
-    if (!full) return false;
-#if !defined(_WIN64)
-    FileSystemRedirectionOff redirection;
+    if (type == REG_EXPAND_SZ)
+    {
+        std::wstring expanded;
+        if (!ExpandForOtherBitness(path, &expanded)) return ServerFile::Unknown;
+        path = std::move(expanded);
+    }
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    const bool full = path.size() >= 3 && path[1] == L':' && path[2] == L'\\' &&
+                      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    if (!full) return ServerFile::Unknown;
+#if defined(_WIN64)
+    if (!AsA32BitProcessSeesIt(&path)) return ServerFile::Unknown;
+#else
+    FileSystemRedirectionOff redirection;  // as a 64-bit process sees it
 #endif
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ServerFile::Gone : ServerFile::Present;
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ServerFile::Gone
+                                                                          : ServerFile::Unknown;
+}
+
+// The default value of `key` as stored (REG_SZ or REG_EXPAND_SZ, not expanded); false
+// when it is missing, of another type or cannot be read.
+bool ReadServerPath(HKEY key, std::wstring* path, DWORD* type)
+{
+    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    DWORD size = 0;
+    if (RegGetValueW(key, nullptr, nullptr, flags, type, nullptr, &size) != ERROR_SUCCESS ||
+        size < sizeof(wchar_t))
+        return false;
+    path->assign(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(key, nullptr, nullptr, flags, type, &(*path)[0], &size) != ERROR_SUCCESS)
+        return false;
+    path->resize(wcsnlen(path->c_str(), path->size()));
+    return true;
 }
 
 }  // namespace
@@ -514,25 +655,22 @@ OtherViewServer OtherViewRegistration(REFCLSID clsid)
     if (otherView == 0) return OtherViewServer::None;
     wchar_t guid[40] = {};
     if (StringFromGUID2(clsid, guid, 40) == 0) return OtherViewServer::Live;
-    const std::wstring path = std::wstring(L"CLSID\\") + guid + L"\\InprocServer32";
-    UniqueHkey key;
-    const LSTATUS status =
-        RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | otherView, key.Put());
+    // The class key, then its server key: either one missing is no registration; either
+    // one that cannot be opened is a registration that cannot be judged.
+    UniqueHkey classKey, serverKey;
+    LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + guid).c_str(),
+                                   0, KEY_READ | otherView, classKey.Put());
+    if (status == ERROR_SUCCESS)
+        status = RegOpenKeyExW(classKey.Get(), L"InprocServer32", 0, KEY_READ | otherView,
+                               serverKey.Put());
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
         return OtherViewServer::None;
     if (status != ERROR_SUCCESS) return OtherViewServer::Live;
-    // The default value (a REG_EXPAND_SZ one expanded).
-    DWORD size = 0;
-    if (RegGetValueW(key.Get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr,
-                     nullptr, &size) != ERROR_SUCCESS ||
-        size < sizeof(wchar_t))
-        return OtherViewServer::Live;
-    std::wstring server(size / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(key.Get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr,
-                     &server[0], &size) != ERROR_SUCCESS)
-        return OtherViewServer::Live;
-    server.resize(wcsnlen(server.c_str(), server.size()));
-    return ServerFileGone(server) ? OtherViewServer::Stale : OtherViewServer::Live;
+    std::wstring server;
+    DWORD type = REG_NONE;
+    if (!ReadServerPath(serverKey.Get(), &server, &type)) return OtherViewServer::Live;
+    return OtherViewServerFile(std::move(server), type) == ServerFile::Gone ? OtherViewServer::Stale
+                                                                           : OtherViewServer::Live;
 }
 
 void DeleteClassesTree(const std::wstring& subkey, REGSAM view)

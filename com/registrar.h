@@ -147,7 +147,12 @@ REGSAM OtherView();
 // What the other registry view than this program's registers as the in-process server
 // of clsid: nothing; a file that exists (the build of the other bitness, registered beside
 // this one); or a file that is gone (a stale registration, whose build can serve nobody).
-// A registration that cannot be read, or whose file cannot be checked, counts as live.
+// The registered path is judged as a process of the other bitness would look it up: a
+// REG_EXPAND_SZ path expanded with that bitness's %ProgramFiles% and %CommonProgramFiles%,
+// surrounding quotes removed, System32 seen as SysWOW64 for the 32-bit view and as the
+// real folder for the 64-bit view. Whatever cannot be judged counts as live: a key that
+// cannot be opened or a value that cannot be read, a variable this process lacks, a bare,
+// relative or UNC path, a file that cannot be looked at. A folder at the path is stale.
 // Always None where there is one view (32-bit Windows).
 enum class OtherViewServer
 {

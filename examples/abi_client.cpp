@@ -2,6 +2,9 @@
 // classes itself, as a host module written from the interface description would, and
 // links Orvane.dll through its import library. It proves the exported names, types and
 // layouts are what such a client expects. Run under Wine; it prints PASS or FAIL lines.
+// Built with clang (as the library) and with g++ (abi_client_gnu); each add-in DLL named on
+// the command line (examples/abi_addin.cpp, built with either compiler) throws each of the
+// library's exception classes, which this client catches by its class and by the base.
 #include <windows.h>
 
 #include <cstdio>
@@ -59,8 +62,11 @@ public:
     static int GetFullPath(const wchar_t* basePath, const wchar_t* path, wchar_t* buffer,
                            unsigned int bufferSize);
 
-private:
+    // (Private in the library's header; access is not part of the ABI, and calling it here
+    // passes a std::string and a std::vector of them across the boundary.)
     int doSplitPath(const std::string& path, std::vector<std::string>& parts);
+
+private:
     char m_cSeparator;
     std::string m_strResult;
 };
@@ -112,6 +118,29 @@ public:
     virtual int GetErrorMessage(wchar_t* buffer, unsigned int size, unsigned int* help);
 };
 
+class __declspec(dllimport) CKvDataBaseException : public CKvException
+{
+public:
+    CKvDataBaseException();
+    CKvDataBaseException(const CKvDataBaseException&);
+    ~CKvDataBaseException() override;
+    virtual int GetErrorMessage(wchar_t* buffer, unsigned int size, unsigned int* help);
+};
+
+#if !defined(ORVANE_EARLIER_RELEASE)
+class __declspec(dllimport) CKvQrnException : public CKvException
+{
+public:
+    enum QrnExceptionCode : int
+    {
+    };
+    CKvQrnException(const CKvQrnException&);
+    ~CKvQrnException() override;
+    virtual int GetErrorMessage(wchar_t* buffer, unsigned int size, unsigned int* help);
+    QrnExceptionCode _exception_code() const;
+};
+#endif
+
 namespace {
 
 int g_passes = 0;
@@ -123,14 +152,91 @@ void Check(bool ok, const char* what)
     ++(ok ? g_passes : g_failures);
 }
 
+// Each exception class thrown by an add-in (by another compiler, maybe), caught by its
+// class and by the base class, intact: its kind, its detail code, its virtual table.
+void CatchWhatTheAddinThrows(const char* addin)
+{
+    const std::string from = std::string(" from ") + addin;
+    HMODULE module = LoadLibraryA(addin);
+    // (Through void*: a direct cast between function types warns, -Wcast-function-type.)
+    void* const address =
+        module ? reinterpret_cast<void*>(GetProcAddress(module, "OrvaneAddinThrow")) : nullptr;
+    auto throwKind = reinterpret_cast<void (*)(int)>(address);
+    Check(throwKind != nullptr, (std::string(addin) + " loaded").c_str());
+    if (throwKind)
+    {
+        wchar_t buffer[4] = {};
+        unsigned int help = 0;
+        bool ok = false;
+        try
+        {
+            throwKind(0);
+        }
+        catch (CKvDataBaseException& e)
+        {
+            ok = e.m_nType == 0 && e.GetErrorMessage(buffer, 4, &help) == 1;
+        }
+        Check(ok, ("CKvDataBaseException" + from + " caught by its class").c_str());
+        ok = false;
+        try
+        {
+            throwKind(1);
+        }
+        catch (CKvOperationException& e)
+        {
+            ok = e.m_nType == 1 && e.GetErrorMessage(buffer, 4, &help) == 1;
+        }
+        Check(ok, ("CKvOperationException" + from + " caught by its class").c_str());
+#if !defined(ORVANE_EARLIER_RELEASE)
+        ok = false;
+        try
+        {
+            throwKind(2);
+        }
+        catch (const CKvQrnException& e)
+        {
+            ok = e.m_nType == 2 && e._exception_code() == 42;
+        }
+        Check(ok, ("CKvQrnException" + from + " caught by its class").c_str());
+        const int kinds = 3;
+#else
+        const int kinds = 2;
+#endif
+        for (int kind = 0; kind < kinds; ++kind)
+        {
+            unsigned int caught = 99;
+            try
+            {
+                throwKind(kind);
+            }
+            catch (const CKvException& e)
+            {
+                caught = e.m_nType;
+            }
+            catch (...)
+            {
+                caught = 98;  // thrown, but not as a CKvException
+            }
+            Check(caught == static_cast<unsigned int>(kind),
+                  ("kind " + std::to_string(kind) + from + " caught as CKvException").c_str());
+        }
+    }
+    if (module) FreeLibrary(module);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     CKvPathInfo path;
     Check(std::string(path.getName(R"(C:\a\b\c.txt)")) == "c.txt", "CKvPathInfo::getName");
     Check(std::string(path.getRelPath(R"(C:\a\x\d.txt)", R"(C:\a\b\base.dwg)")) == R"(..\x\d.txt)",
           "CKvPathInfo::getRelPath");
+    std::vector<std::string> parts{"kept"};
+    Check(path.doSplitPath(std::string(R"(C:\plans\ground floor\level 1.dwg)"), parts) == 5 &&
+              parts.size() == 5 && parts[0] == "kept" && parts[1] == "C:" &&
+              parts[3] == "ground floor" && parts[4] == "level 1.dwg",
+          "CKvPathInfo::doSplitPath takes a std::string and fills a std::vector of them");
     CKvPathInfo copy(path);
     Check(std::string(copy.getTitle("C:\\a\\archive.tar.gz")) == "archive.tar",
           "CKvPathInfo copy and getTitle");
@@ -212,6 +318,7 @@ int main()
         caught = e.m_nType == 1;
     }
     Check(caught, "CKvOperationException caught as CKvException");
+    for (int i = 1; i < argc; ++i) CatchWhatTheAddinThrows(argv[i]);
 
     std::printf("%d passed, %d failed\n", g_passes, g_failures);
     return g_failures == 0 ? 0 : 1;

@@ -80,8 +80,9 @@ HRESULT CallServer(const wchar_t* dll, const char* function)
 {
     HMODULE module = LoadLibraryW((ProgramFolder() + dll).c_str());
     if (!module) return HRESULT_FROM_WIN32(GetLastError());
-    auto call = reinterpret_cast<HRESULT(WINAPI*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, function)));
+    // (Through void*: a direct cast between function types warns, -Wcast-function-type.)
+    void* const address = reinterpret_cast<void*>(GetProcAddress(module, function));
+    auto call = reinterpret_cast<HRESULT(WINAPI*)()>(address);
     const HRESULT hr = call ? call() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     FreeLibrary(module);
     return hr;
@@ -284,7 +285,7 @@ int main()
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv && argc > 1) CopyFileW(file.c_str(), argv[1], FALSE);
-    LocalFree(argv);
+    LocalFree(static_cast<void*>(argv));
     DeleteFileW(file.c_str());
     for (const wchar_t* folder : {L"\\plans", L"\\xref", L""})
         RemoveDirectoryW((project + folder).c_str());

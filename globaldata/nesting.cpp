@@ -181,8 +181,6 @@ void CKvGlobalData::Uninitialize()
 
 int CKvGlobalData::GenVembaAPI(GUID id, wchar_t* name, IUnknown* object, IUnknown** ppApi)
 {
-    ComPtr<IApiGenerator> generator;
-    if (!GeneratorFor(ppApi, &generator)) return 0;
-    generator->GenerateApi(id, name, object, ppApi);
-    return 1;
+    return ForwardToGenerator(
+        ppApi, [&](IApiGenerator* generator) { generator->GenerateApi(id, name, object, ppApi); });
 }

@@ -103,14 +103,6 @@ void ReleaseComponents()
     s_pFrmAssembly = nullptr;
 }
 
-bool GeneratorFor(IUnknown** ppApi, ComPtr<IApiGenerator>* generator)
-{
-    if (!ppApi) return false;
-    if (SUCCEEDED(s_spApiGenerator.Query(IID_IApiGenerator, generator))) return true;
-    *ppApi = nullptr;
-    return false;
-}
-
 namespace {
 
 int HandOut(const ComPtr<IUnknown>& component, IUnknown** out)
@@ -120,18 +112,23 @@ int HandOut(const ComPtr<IUnknown>& component, IUnknown** out)
     return component ? 1 : 0;
 }
 
+// The exported boundary of the four named class-factory requests. The out pointer goes
+// to the component untouched and its result is not examined: 1. Without the component or
+// its IMexal, or when the component throws (which stays here), 0 with null stored:
+// whatever it may have written before it threw is replaced.
 int RequestClassFactory(const ConstantBstr& className, IUnknown** out)
 {
     if (!out) return 0;
-    ComPtr<IMexal> mexal;
-    if (FAILED(s_spMexal.Query(IID_IMexal, &mexal)))
-    {
-        *out = nullptr;
-        return 0;
-    }
-    // The out pointer goes to the component untouched; its result is not examined.
-    mexal->GetClassFactory(s_bstrVemba.Get(), className.Get(), out);
-    return 1;
+    bool asked = false;
+    const HRESULT hr = orvane::com::HResultFrom([&] {
+        ComPtr<IMexal> mexal;
+        if (FAILED(s_spMexal.Query(IID_IMexal, &mexal))) return;
+        mexal->GetClassFactory(s_bstrVemba.Get(), className.Get(), out);
+        asked = true;
+    });
+    if (SUCCEEDED(hr) && asked) return 1;
+    *out = nullptr;
+    return 0;
 }
 
 }  // namespace
@@ -160,10 +157,9 @@ void CKvGlobalData::Uninitialize()
 int CKvGlobalData::GenVembaAPI(GUID id, wchar_t* name, wchar_t* arguments, IUnknown* object,
                                IUnknown** ppApi)
 {
-    ComPtr<IApiGenerator> generator;
-    if (!GeneratorFor(ppApi, &generator)) return 0;
-    generator->GenerateApi(id, name, arguments, object, ppApi);
-    return 1;
+    return ForwardToGenerator(ppApi, [&](IApiGenerator* generator) {
+        generator->GenerateApi(id, name, arguments, object, ppApi);
+    });
 }
 #endif
 

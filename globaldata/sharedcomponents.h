@@ -7,6 +7,7 @@
 #include <unknwn.h>
 
 #include "com/comptr.h"
+#include "com/hresult.h"
 #include "orvane/components.h"
 
 namespace orvane::globaldata {
@@ -24,9 +25,27 @@ extern com::ComPtr<IUnknown> s_spApiGenerator;
 // ones are empty. Initialize, the exported boundary, turns that into its 0.
 void CreateComponents();
 
-// The generator's IApiGenerator for GenVembaAPI. False, with null stored through ppApi
-// where it can, when ppApi is null or the generator is not held or lacks the interface.
-bool GeneratorFor(IUnknown** ppApi, com::ComPtr<IApiGenerator>* generator);
+// GenVembaAPI of either release, the exported boundary: hands the generator's
+// IApiGenerator to `generate`, which forwards the caller's arguments to GenerateApi, and
+// returns 1. Returns 0, with null stored through ppApi where it can, when ppApi is null
+// or the generator is not held or lacks the interface; and when the component throws
+// (a host library written in C++), which stays here: whatever it may have written
+// through ppApi before is replaced by null.
+template <class Generate>
+int ForwardToGenerator(IUnknown** ppApi, Generate&& generate)
+{
+    if (!ppApi) return 0;
+    bool forwarded = false;
+    const HRESULT hr = com::HResultFrom([&] {
+        com::ComPtr<IApiGenerator> generator;
+        if (FAILED(s_spApiGenerator.Query(IID_IApiGenerator, &generator))) return;
+        generate(generator.Get());
+        forwarded = true;
+    });
+    if (SUCCEEDED(hr) && forwarded) return 1;
+    *ppApi = nullptr;
+    return 0;
+}
 
 // Releases every held component and destroys the scene-document list, in the order
 // generator, list, font library, print manager, palette, class-factory component; the

@@ -9,12 +9,15 @@
 #include "module/appid.h"
 #include "module/orvanemodule.h"
 #include "orvane/orvane_idl.h"
+#include "support/staticmutex.h"
 
 #include <oleauto.h>
 
 #include <cwchar>
 
+#include <algorithm>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,10 +70,39 @@ private:
 // view and the type library's entry for its own platform; the shared keys and the
 // interface keys of both views stay for the other build. A registration of the other
 // bitness whose file is gone serves nobody: it does not keep the shared keys alive.
+//
+// One unregistration judges the other build once, before its first step, and every step
+// acts on that answer: judged again per step, a registration that could not be read for
+// one step (and so counted as live) and could for the next would make the steps disagree,
+// and the unregistration would answer S_OK with ProgIDs, interface keys or the AppID left
+// that no build serves.
+//
+// The exports run one at a time (g_registrationLock), so the judgement of the running
+// unregistration can be kept in a plain static that only the thread holding the lock
+// sets and reads. (Not a thread_local: clang's CodeView for an emulated thread-local
+// variable names a symbol that does not exist, and the i686 link fails.)
+orvane::StaticMutex g_registrationLock;
+const bool* s_otherBuildLive = nullptr;  // guarded by g_registrationLock
+
 bool OtherBuildLive()
 {
+    if (s_otherBuildLive) return *s_otherBuildLive;
     return com::OtherViewRegistration(CLSID_KvIStreamFiler) == com::OtherViewServer::Live;
 }
+
+// Judges the other build for the unregistration that the calling thread runs while it
+// holds g_registrationLock.
+class OtherBuildJudged
+{
+public:
+    OtherBuildJudged() : m_live(OtherBuildLive()) { s_otherBuildLive = &m_live; }
+    ~OtherBuildJudged() { s_otherBuildLive = nullptr; }
+    OtherBuildJudged(const OtherBuildJudged&) = delete;
+    OtherBuildJudged& operator=(const OtherBuildJudged&) = delete;
+
+private:
+    bool m_live;
+};
 
 // Every step below throws its failure (com/hresult.h); the two exports turn the first
 // one into their result.
@@ -104,23 +136,21 @@ OwnTypeLib LoadOwnTypeLib()
     return own;
 }
 
-void RegisterOwnTypeLib()
+// What the registry holds of the type library for its own platform (win32 or win64),
+// TypeLib\{libid}\<major>.<minor>\<lcid>\<platform>: nothing; a registration, whose
+// default value names the library file; or the remains of a registration that stopped
+// before it wrote that path (the key without a path, or with an empty one), which only
+// needs deleting: the system's unregistration, which loads the library from that path,
+// would fail on it. A key that cannot be read throws TYPE_E_REGISTRYACCESS, as the
+// system's type-library functions report it.
+enum class OwnTypeLibEntry
 {
-    const OwnTypeLib own = LoadOwnTypeLib();
-    // The help folder is the library file's folder.
-    const size_t slash = own.path.find_last_of(L"\\/");
-    const std::wstring helpDir =
-        slash == std::wstring::npos ? std::wstring() : own.path.substr(0, slash);
-    com::ThrowIfFailed(
-        RegisterTypeLib(own.library.Get(), const_cast<LPOLESTR>(own.path.c_str()),
-                        helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str())));
-}
+    None,
+    Registered,
+    Remains
+};
 
-// Whether the type library is registered for its own platform (win32 or win64):
-// TypeLib\{libid}\<major>.<minor>\<lcid>\<platform>. A missing key means no; a key
-// that cannot be read throws TYPE_E_REGISTRYACCESS, as the system's type-library
-// functions report it.
-bool TypeLibRegisteredFor(const TLIBATTR& attr)
+OwnTypeLibEntry TypeLibEntryFor(const TLIBATTR& attr)
 {
     wchar_t libid[40] = {};
     if (StringFromGUID2(attr.guid, libid, 40) == 0) throw com::ComError(E_UNEXPECTED);
@@ -138,9 +168,18 @@ bool TypeLibRegisteredFor(const TLIBATTR& attr)
     LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, version, 0, KEY_READ, versionKey.Put());
     if (status == ERROR_SUCCESS)
         status = RegOpenKeyExW(versionKey.Get(), entry, 0, KEY_READ, entryKey.Put());
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return false;
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
+        return OwnTypeLibEntry::None;
     if (status != ERROR_SUCCESS) throw com::ComError(TYPE_E_REGISTRYACCESS);
-    return true;
+    // The path: a string value of at least one character (the size counts the terminator).
+    DWORD size = 0;
+    status = RegGetValueW(entryKey.Get(), nullptr, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
+                          RRF_NOEXPAND, nullptr, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE ||
+        (status == ERROR_SUCCESS && size <= sizeof(wchar_t)))
+        return OwnTypeLibEntry::Remains;
+    if (status != ERROR_SUCCESS) throw com::ComError(TYPE_E_REGISTRYACCESS);
+    return OwnTypeLibEntry::Registered;
 }
 
 std::wstring GuidText(REFGUID guid)
@@ -193,11 +232,11 @@ bool DeleteIfOnly(const std::wstring& path, std::initializer_list<const wchar_t*
     return true;
 }
 
-// Deletes the interface keys of the dual and oleautomation interfaces of `library` (those
-// that the system's type-library registration writes) in registry view `view` (0: this
-// program's own).
-void DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
+// The dual and oleautomation interfaces of `library`: those whose interface keys the
+// system's type-library registration writes.
+std::vector<GUID> MarshalledInterfaces(ITypeLib* library)
 {
+    std::vector<GUID> iids;
     const UINT count = library->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i)
     {
@@ -210,13 +249,77 @@ void DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
                                 (typeAttr->typekind == TKIND_INTERFACE &&
                                  (typeAttr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0);
         info->ReleaseTypeAttr(typeAttr);
-        if (marshalled) com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
+        if (marshalled) iids.push_back(iid);
+    }
+    return iids;
+}
+
+// Deletes the interface keys of the marshalled interfaces of `library` in registry view
+// `view` (0: this program's own).
+void DeleteInterfaceKeys(ITypeLib* library, REGSAM view)
+{
+    for (const GUID& iid : MarshalledInterfaces(library))
+        com::DeleteClassesTree(L"Interface\\" + GuidText(iid), view);
+}
+
+// Whether HKEY_CLASSES_ROOT\path in `view` holds the string value `name` (null: the
+// default value), not empty.
+bool HasString(const std::wstring& path, const wchar_t* name, REGSAM view)
+{
+    com::UniqueHkey key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, key.Put()) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    return RegGetValueW(key.Get(), nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) ==
+               ERROR_SUCCESS &&
+           size > sizeof(wchar_t);
+}
+
+// The system's type-library registration writes, for each marshalled interface and in
+// each registry view, the interface key with the interface's name, ProxyStubClsid and
+// ProxyStubClsid32 (the marshaler) and TypeLib (the library and its Version). Wine's
+// RegisterTypeLib answers S_OK when it could not write them; without them the filer cannot
+// be marshalled to another apartment, so the registration fails instead of reporting
+// success (a clean unregistration then removes what it wrote).
+bool InterfaceKeysWritten(const std::wstring& key, REGSAM view)
+{
+    return HasString(key, nullptr, view) && HasString(key + L"\\ProxyStubClsid", nullptr, view) &&
+           HasString(key + L"\\ProxyStubClsid32", nullptr, view) &&
+           HasString(key + L"\\TypeLib", nullptr, view) &&
+           HasString(key + L"\\TypeLib", L"Version", view);
+}
+
+void CheckInterfaceKeys(ITypeLib* library)
+{
+    std::vector<REGSAM> views = {0};
+    if (com::OtherView() != 0) views.push_back(com::OtherView());
+    for (const GUID& iid : MarshalledInterfaces(library))
+    {
+        const std::wstring key = L"Interface\\" + GuidText(iid);
+        if (!std::all_of(views.begin(), views.end(),
+                         [&](REGSAM view) { return InterfaceKeysWritten(key, view); }))
+            throw com::ComError(TYPE_E_REGISTRYACCESS);
     }
 }
 
+void RegisterOwnTypeLib()
+{
+    const OwnTypeLib own = LoadOwnTypeLib();
+    // The help folder is the library file's folder.
+    const size_t slash = own.path.find_last_of(L"\\/");
+    const std::wstring helpDir =
+        slash == std::wstring::npos ? std::wstring() : own.path.substr(0, slash);
+    com::ThrowIfFailed(
+        RegisterTypeLib(own.library.Get(), const_cast<LPOLESTR>(own.path.c_str()),
+                        helpDir.empty() ? nullptr : const_cast<LPOLESTR>(helpDir.c_str())));
+    CheckInterfaceKeys(own.library.Get());
+}
+
 // Removes what is left of the type library's registration once no build of either
-// bitness serves it: the entry of a build of the other platform whose file is gone, the
-// keys above it that are then empty, and the interface keys of both views (the system's
+// bitness serves it: the entry of a build of the other platform whose file is gone, this
+// platform's entry left without a path by a registration that stopped half-way, the
+// keys above them that are then empty, and the interface keys of both views (the system's
 // unregistration removes them from its own view, not always from the other). Other
 // locales' entries of the library, if anybody registered such, stay with their keys.
 void RemoveTypeLibRemains(ITypeLib* library, const TLIBATTR& attr)
@@ -244,20 +347,21 @@ void UnregisterOwnTypeLib()
     // unregistration's failure. (The system's path lookup is not asked: it answers with
     // the other platform's entry of a library that the build of the other bitness
     // registered.)
-    const bool registered = TypeLibRegisteredFor(*attr);
+    const OwnTypeLibEntry entry = TypeLibEntryFor(*attr);
     if (OtherBuildLive())
     {
         // Only this platform's entry goes. The system's unregistration would take the
         // interface keys of both views with it, and the other build could then no
         // longer be marshalled to another apartment.
-        if (!registered) return;
-        wchar_t entry[40] = {};
-        (void)swprintf(entry, 40, L"\\%lx\\%ls", static_cast<unsigned long>(attr->lcid),
+        if (entry == OwnTypeLibEntry::None) return;
+        wchar_t platform[40] = {};
+        (void)swprintf(platform, 40, L"\\%lx\\%ls", static_cast<unsigned long>(attr->lcid),
                        attr->syskind == SYS_WIN64 ? L"win64" : L"win32");
-        com::DeleteClassesTree(TypeLibVersionKey(*attr) + entry);
+        com::DeleteClassesTree(TypeLibVersionKey(*attr) + platform);
         return;
     }
-    if (registered)
+    // The remains of a registration that stopped half-way are deleted with the rest.
+    if (entry == OwnTypeLibEntry::Registered)
         com::ThrowIfFailed(UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
                                              attr->lcid, attr->syskind));
     RemoveTypeLibRemains(own.library.Get(), *attr);
@@ -276,6 +380,7 @@ void UpdateFilerRegistry(BOOL doRegister)
 // they return.
 extern "C" HRESULT WINAPI DllRegisterServer()
 {
+    const std::lock_guard<orvane::StaticMutex> serialised(g_registrationLock);
     SystemLocaleScope locale;
     return com::HResultFrom([] {
         UpdateModuleScript(TRUE);
@@ -286,8 +391,10 @@ extern "C" HRESULT WINAPI DllRegisterServer()
 
 extern "C" HRESULT WINAPI DllUnregisterServer()
 {
+    const std::lock_guard<orvane::StaticMutex> serialised(g_registrationLock);
     SystemLocaleScope locale;
     return com::HResultFrom([] {
+        const OtherBuildJudged judged;
         UpdateClassScripts(FALSE);
         UnregisterOwnTypeLib();
         UpdateModuleScript(FALSE);

@@ -180,6 +180,6 @@ int main()
         (void)std::fprintf(stderr, "regscript_tree: %s\n", error.what());
         result = 1;
     }
-    LocalFree(argv);
+    LocalFree(static_cast<void*>(argv));
     return result;
 }

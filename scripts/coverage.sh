@@ -296,6 +296,12 @@ for preset in "${built[@]}"; do
     windows) options+=(-DORVANE_MSI_EARLIER_TREE="$root/build/coverage-windows-earlier") ;;
     windows-x64) options+=(-DORVANE_WIN32_BUILD_DIR="$root/build/coverage-windows") ;;
   esac
+  # The Windows trees are measured with the g++ toolchain of the same targets (gcov's
+  # format and libgcov are GCC's; the shipped builds are clang's, from the same sources).
+  case "$preset" in
+    windows | windows-earlier) options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686-posix.cmake") ;;
+    windows-x64) options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64-posix.cmake") ;;
+  esac
   start=$SECONDS
   echo "== coverage: building $dir"
   cmake --preset "$preset" -B "$dir" "${options[@]}" >/dev/null

@@ -6,8 +6,8 @@
 #   Orvane-<earlier>-x86.msi       the earlier release, 32-bit            (build/windows-earlier)
 #   Orvane-<version>-x64.msi       the current release for 64-bit Windows (build/windows-x64
 #                                  with build/windows)
-#   Orvane-<version>-debug.zip     Orvane.dll.debug of each package, in a folder named
-#                                  after the package
+#   Orvane-<version>-debug.zip     the PDBs of Orvane.dll and kvdump.exe of each package, in
+#                                  the layout of a symbol store: Orvane.pdb/<GUID><age>/Orvane.pdb
 #   SHA256SUMS                     the SHA-256 of every other file of the folder
 #
 #   bash scripts/release.sh [--unsigned] [--no-build | --trees X86 EARLIER X64] [--out DIR]
@@ -118,28 +118,21 @@ earlier=$(package earlier "${trees[1]}")
 x64=$(package x64 "${trees[2]}" "${trees[0]}")
 echo "$x86, $earlier, $x64"
 
-# The debug information, one folder per package, in a zip file (what Windows opens) with
-# fixed times and order: the same debug files give the same archive.
+# The PDBs of every staged (and signed) Orvane.dll and kvdump.exe, in the layout of a symbol
+# store (packaging/symbol-store.py checks that each one is the PDB its image names).
 version=${x86#Orvane-}
 version=${version%-x86.msi}
 debug=Orvane-$version-debug.zip
 echo "== $debug"
-"$python" - "$partial/$debug" \
-  "${x86%.msi}/Orvane.dll.debug" "$work/x86/stage-x86/bin/Orvane.dll.debug" \
-  "${earlier%.msi}/Orvane.dll.debug" "$work/earlier/stage-x86/bin/Orvane.dll.debug" \
-  "${x64%.msi}/Orvane.dll.debug" "$work/x64/stage-x64/bin/Orvane.dll.debug" <<'EOF'
-import sys
-import zipfile
-
-archive, *pairs = sys.argv[1:]
-with zipfile.ZipFile(archive, "w") as out:
-    for name, path in sorted(zip(pairs[::2], pairs[1::2])):
-        entry = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-        entry.external_attr = 0o644 << 16
-        entry.compress_type = zipfile.ZIP_DEFLATED
-        with open(path, "rb") as data:
-            out.writestr(entry, data.read(), compresslevel=9)
-EOF
+llvm_version=$(sed -n 's/^ORVANE_LLVM_TOOLS_VERSION:INTERNAL=//p' "${trees[0]}/CMakeCache.txt")
+[ -n "$llvm_version" ] || { echo "release.sh: ${trees[0]} is not built with LLVM (cmake/llvm-*.cmake)" >&2; exit 1; }
+pdbutil=llvm-pdbutil-$llvm_version
+images=()
+while IFS= read -r -d '' image; do images+=("$image"); done < <(
+  find "$work"/x86/stage-* "$work"/earlier/stage-* "$work"/x64/stage-* \
+    \( -name Orvane.dll -o -name kvdump.exe \) -print0 | sort -z)
+"$python" packaging/symbol-store.py --pdbutil "$pdbutil" "$partial/$debug" "${images[@]}" |
+  sed 's/^/   /'
 
 echo "== SHA256SUMS"
 (

@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  clang-19 lld-19 llvm-19 lldb-19 clang-tidy-19
   libwine-dev wine wine32:i386 wine64
   wixl msitools osslsigncode openssl
   clang-tidy cppcheck gcovr

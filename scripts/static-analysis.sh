@@ -9,8 +9,12 @@
 # unit that an earlier tree has already checked with exactly the same preprocessed
 # text is not checked again: a second tree of the same platform (the earlier release)
 # costs only the files whose code it changes, while another platform (64-bit, native)
-# is checked in full. Clang takes a cross tree's target and the cross compiler's own
-# header folders, so it sees what the cross compiler sees.
+# is checked in full. The Windows trees are built with clang (cmake/llvm-mingw.cmake), whose
+# compile commands carry their target; for a tree of a g++ cross compiler, clang takes its
+# target and the cross compiler's own header folders, so it sees what that compiler sees.
+#
+# clang-tidy is that of the Windows builds' LLVM (clang-tidy-19; ORVANE_LLVM_VERSION
+# chooses another), for every tree.
 #
 # Product code: the library's folders, include/orvane, tools/, examples/ and packaging/
 # Not product code: tests/ (tests, fakes, shared test helpers), bench/, the build
@@ -34,6 +38,10 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
+llvm_version=${ORVANE_LLVM_VERSION:-19}
+clang_tidy=clang-tidy-$llvm_version
+command -v "$clang_tidy" >/dev/null ||
+  { echo "static-analysis: $clang_tidy is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-static.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -53,11 +61,11 @@ is_product() {
 # path per line) and $out/clang-args (what clang needs for the tree's target).
 select_units() {
   local tree=$1 out=$2
-  python3 - "$root" "$tree" "$out" "$work/seen" "$dirs_regex" "$excluded_regex" <<'EOF'
+  python3 - "$root" "$tree" "$out" "$work/seen" "$dirs_regex" "$excluded_regex" "$llvm_version" <<'EOF'
 import hashlib, json, os, re, shlex, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
 
-root, tree, out, seen_path, dirs, excluded = sys.argv[1:]
+root, tree, out, seen_path, dirs, excluded, llvm_version = sys.argv[1:]
 product = re.compile(r'^%s/(%s)/' % (re.escape(root), dirs))
 skip = re.compile(r'^%s/(%s)/' % (re.escape(root), excluded)) if excluded else None
 entries = json.load(open(os.path.join(tree, 'compile_commands.json')))
@@ -102,32 +110,42 @@ with open(seen_path, 'a') as f:
         print(k, file=f)
 open(os.path.join(out, 'files'), 'a').close()
 
-# A cross compiler: clang gets its target and exactly its header folders, with clang's
-# own built-in headers in place of GCC's.
+# The tree's target: clang's --target of the compile commands (the Windows trees), or what
+# a g++ cross compiler says it builds for; clang then gets that target and exactly that
+# compiler's header folders, with clang's own built-in headers in place of GCC's.
 clang_args = []
+target = ''
 if entries:
-    compiler = args_of(entries[0])[0]
-    machine = subprocess.run([compiler, '-dumpmachine'], stdout=subprocess.PIPE,
-                             text=True).stdout.strip()
-    host = subprocess.run(['clang', '-dumpmachine'], stdout=subprocess.PIPE,
+    args = args_of(entries[0])
+    compiler = args[0]
+    given = [a[len('--target='):] for a in args if a.startswith('--target=')]
+    host = subprocess.run(['clang-' + llvm_version, '-dumpmachine'], stdout=subprocess.PIPE,
                           text=True).stdout.strip()
-    if 'mingw' in machine or machine.split('-')[0] != host.split('-')[0]:
-        verbose = subprocess.run([compiler, '-v', '-E', '-x', 'c++', '-', '-o', os.devnull],
-                                 input='', stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 text=True).stderr.splitlines()
-        start = verbose.index('#include <...> search starts here:') + 1
-        folders = [os.path.normpath(line.strip()) for line in
-                   verbose[start:verbose.index('End of search list.')]]
-        resource = subprocess.run(['clang', '-print-resource-dir'], stdout=subprocess.PIPE,
-                                  text=True).stdout.strip()
-        gcc_own = re.compile(r'/lib/gcc/[^/]+/[^/]+/include(-fixed)?$')
-        clang_args = ['--target=' + machine, '-nostdinc']
-        for folder in folders:
-            if gcc_own.search(folder):
-                if '-isystem' + resource + '/include' not in clang_args:
-                    clang_args.append('-isystem' + resource + '/include')
-            else:
-                clang_args.append('-isystem' + folder)
+    if given:
+        target = given[-1]
+    else:
+        machine = subprocess.run([compiler, '-dumpmachine'], stdout=subprocess.PIPE,
+                                 text=True).stdout.strip()
+        if 'mingw' in machine or machine.split('-')[0] != host.split('-')[0]:
+            target = machine
+            verbose = subprocess.run([compiler, '-v', '-E', '-x', 'c++', '-', '-o', os.devnull],
+                                     input='', stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     text=True).stderr.splitlines()
+            start = verbose.index('#include <...> search starts here:') + 1
+            folders = [os.path.normpath(line.strip()) for line in
+                       verbose[start:verbose.index('End of search list.')]]
+            resource = subprocess.run(['clang-' + llvm_version, '-print-resource-dir'],
+                                      stdout=subprocess.PIPE, text=True).stdout.strip()
+            gcc_own = re.compile(r'/lib/gcc/[^/]+/[^/]+/include(-fixed)?$')
+            clang_args = ['--target=' + machine, '-nostdinc']
+            for folder in folders:
+                if gcc_own.search(folder):
+                    if '-isystem' + resource + '/include' not in clang_args:
+                        clang_args.append('-isystem' + resource + '/include')
+                else:
+                    clang_args.append('-isystem' + folder)
+with open(os.path.join(out, 'target'), 'w') as f:
+    print(target, file=f)
 with open(os.path.join(out, 'clang-args'), 'w') as f:
     for a in clang_args:
         print(a, file=f)
@@ -172,7 +190,7 @@ for tree in "$@"; do
   clang_args=()
   while IFS= read -r a; do clang_args+=("--extra-arg=$a"); done <"$out/clang-args"
   # (--extra-arg-before for the target: it must come before the compiler's own options.)
-  tidy=(clang-tidy -p "$out" --quiet --header-filter='.*')
+  tidy=("$clang_tidy" -p "$out" --quiet --header-filter='.*')
   for a in "${clang_args[@]}"; do
     case "$a" in
       --extra-arg=--target=*) tidy+=("--extra-arg-before=${a#--extra-arg=}") ;;
@@ -196,13 +214,10 @@ EOS
   cpp_start=$SECONDS
   platform=native
   library=(--library=posix)
-  if grep -q -- '--target=.*mingw' "$out/clang-args"; then
-    library=(--library=windows)
-    case "$(grep -o -- '--target=[^-]*' "$out/clang-args")" in
-      --target=x86_64) platform=win64 ;;
-      *) platform=win32W ;;
-    esac
-  fi
+  case "$(cat "$out/target")" in
+    x86_64-*mingw*) library=(--library=windows); platform=win64 ;;
+    *mingw*) library=(--library=windows); platform=win32W ;;
+  esac
   mkdir -p "$out/cppcheck-build"
   if ! cppcheck --project="$out/compile_commands.json" --std=c++17 --platform="$platform" \
     "${library[@]}" --enable=warning,style,performance,portability --inline-suppr \
@@ -214,7 +229,7 @@ EOS
     status=1
   fi
   collect <"$out/cppcheck.log"
-  echo "   clang-tidy ${tidy_seconds}s, cppcheck $((SECONDS - cpp_start))s"
+  echo "   $clang_tidy ${tidy_seconds}s, cppcheck $((SECONDS - cpp_start))s"
 done
 
 if [ -s "$findings" ]; then

@@ -73,7 +73,7 @@ private:
 #endif
 };
 
-static_assert(std::is_trivially_destructible<StaticMutex>::value,
+static_assert(std::is_trivially_destructible_v<StaticMutex>,
               "a static lock is never destroyed");
 
 }  // namespace orvane

@@ -22,7 +22,16 @@ CKvTlsIndex& CKvTlsIndex::operator=(const CKvTlsIndex&) = default;
 int CKvTlsIndex::SetTlsIndex(TLSINDEX key, DWORD dwIndex)
 {
     std::lock_guard<orvane::StaticMutex> lock(orvane::support::g_slotTableLock);
-    s_slots.insert({key, dwIndex});
+    // The exported boundary. Only the new entry's allocation can fail: no room for it
+    // is the failure result, with the table as it was.
+    try
+    {
+        s_slots.insert({key, dwIndex});
+    }
+    catch (...)
+    {
+        return 0;
+    }
     return 1;
 }
 

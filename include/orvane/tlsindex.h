@@ -24,7 +24,8 @@ public:
     CKvTlsIndex& operator=(const CKvTlsIndex& other);
 
     // Records dwIndex under key unless the key is already present, in which case the
-    // index recorded first stays in force. Always returns 1.
+    // index recorded first stays in force. Returns 1; 0 only when there is no memory for
+    // a new entry (nothing is recorded then).
     static int SetTlsIndex(TLSINDEX key, DWORD dwIndex);
 
     // 1 and the recorded index in *pdwIndex; 0 and 0xFFFFFFFF when key is absent.

@@ -392,8 +392,33 @@ TEST_F(StreamFilerTest, LoadSizeTStoresTheWholeVariable)
     }
 }
 
+#if defined(_WIN64)
+// A stream that keeps of each Write only its size and its first and last four bytes: a
+// record of 2 GB needs no 2 GB of memory.
+struct WriteTally : fakes::FaultyIStream
+{
+    struct Call
+    {
+        ULONG bytes;
+        Bytes head, tail;
+    };
+    std::vector<Call> writes;
+
+    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+    {
+        const auto* p = static_cast<const std::uint8_t*>(pv);
+        const ULONG n = std::min<ULONG>(cb, 4);
+        writes.push_back({cb, Bytes(p, p + n), Bytes(p + cb - n, p + cb)});
+        if (pcbWritten) *pcbWritten = cb;
+        return S_OK;
+    }
+};
+#endif
+
 // A record of a longer string would claim a payload the reader refuses, and from 2^31 - 1
-// code units on its 32-bit length would wrap: a null record keeps the layout instead.
+// code units on its 32-bit length would wrap: a null record keeps the layout instead,
+// and the loss is reported with or without a stream. The longest string that has a
+// record, 0x3FFFFFF8 code units, is written whole.
 TEST_F(StreamFilerTest, SaveStringOfMoreCodeUnitsThanARecordHoldsWritesANullRecordAndReportsIt)
 {
 #if !defined(_WIN64)
@@ -403,6 +428,7 @@ TEST_F(StreamFilerTest, SaveStringOfMoreCodeUnitsThanARecordHoldsWritesANullReco
     UniqueBstr text(SysAllocStringLen(nullptr, units));
     ASSERT_NE(nullptr, text.Get()) << "no memory for a string of 2 GB";
     std::fill(text.Get(), text.Get() + units, L'a');
+    EXPECT_HR(DISP_E_OVERFLOW, filer->SaveString(text.Get())) << "no stream attached";
     ComPtr<IStream> s;
     ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, s.Put()));
     ASSERT_HR(S_OK, filer->Attach(Addr(s.Get())));
@@ -411,6 +437,20 @@ TEST_F(StreamFilerTest, SaveStringOfMoreCodeUnitsThanARecordHoldsWritesANullReco
     EXPECT_EQ((Bytes{0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}), StreamBytes(s.Get()));
     LONG_PTR detached = 0;
     filer->Detach(&detached);
+
+    // One code unit fewer (the string ends at its first zero code unit).
+    text.Get()[units - 1] = 0;
+    WriteTally tally;
+    ASSERT_HR(S_OK, filer->Attach(Addr(&tally)));
+    EXPECT_HR(S_OK, filer->SaveString(text.Get()));
+    ASSERT_EQ(2u, tally.writes.size());
+    EXPECT_EQ(4u, tally.writes[0].bytes);
+    EXPECT_EQ((Bytes{0xF2, 0xFF, 0xFF, 0x7F}), tally.writes[0].head) << "L = 2 * 0x3FFFFFF8 + 2";
+    EXPECT_EQ(0x7FFFFFF2u, tally.writes[1].bytes);
+    EXPECT_EQ((Bytes{'a', 0, 'a', 0}), tally.writes[1].head);
+    EXPECT_EQ((Bytes{'a', 0, 0, 0}), tally.writes[1].tail) << "the payload ends in the terminator";
+    filer->Detach(&detached);
+    EXPECT_EQ(1, tally.refs);
 #endif
 }
 

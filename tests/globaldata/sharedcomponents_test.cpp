@@ -446,6 +446,37 @@ TEST_F(SharedComponents, GenVembaApiWithoutTheGeneratorOrItsInterface)
     EXPECT_TRUE(state->generateApiCalls.empty());
 }
 
+// A host component that throws from a forwarded request (a library written in C++ may):
+// the exception stays in the exported function, which returns its failure result 0 and
+// stores null in place of what the component wrote before it threw; the queried
+// interface is released and the component serves again once it stops throwing.
+TEST_F(SharedComponents, ExceptionFromAForwardedRequestIsAFailure)
+{
+    ASSERT_EQ(1, CKvGlobalData::Initialize(nullptr));
+    state->throwFromRequests = true;
+    for (const NamedFactory& f : kNamedFactories)
+    {
+        SCOPED_TRACE(f.function);
+        IUnknown* out = kUntouched;
+        EXPECT_EQ(0, f.request(&out));
+        EXPECT_EQ(nullptr, out) << "what the component wrote is not handed on";
+    }
+    EXPECT_EQ(4u, state->classFactoryRequests.size()) << "each request reached the component";
+    IUnknown* api = kUntouched;
+    EXPECT_EQ(0, GenApi(kApiId, nullptr, nullptr, nullptr, &api));
+    EXPECT_EQ(nullptr, api);
+    EXPECT_EQ(1u, state->generateApiCalls.size());
+    EXPECT_EQ(1, state->references[fakes::kMexal]) << "the queried IMexal is released";
+    EXPECT_EQ(1, state->references[fakes::kApiGenerator]) << "the queried IApiGenerator is released";
+
+    state->throwFromRequests = false;
+    ComPtr<IUnknown> factory, generated;
+    EXPECT_EQ(1, CKvGlobalData::GetProfileCF(factory.Put()));
+    EXPECT_NE(nullptr, factory.Get());
+    EXPECT_EQ(1, GenApi(kApiId, nullptr, nullptr, nullptr, generated.Put()));
+    EXPECT_NE(nullptr, generated.Get());
+}
+
 namespace {
 
 // Blocks in use on the C runtime's heap, which the library and this program share.

@@ -47,7 +47,7 @@ if(NOT ORVANE_EARLIER_RELEASE)
   # (A GoogleTest program with a main of its own: its arguments say what to check.)
   add_executable(sidebyside_client sidebyside_client.cpp)
   target_link_libraries(sidebyside_client PRIVATE orvane_options orvane_com_headers orvane_guids
-                                                  gtest ole32 oleaut32 uuid)
+                                                  gtest ole32 oleaut32 uuid advapi32)
   orvane_include_root(sidebyside_client tests PRIVATE)
   target_link_options(sidebyside_client PRIVATE -municode)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

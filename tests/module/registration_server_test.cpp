@@ -218,6 +218,135 @@ TEST_F(ServerRegistration, UnreadableTypeLibRegistrationFailsUnregistration)
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibid));
 }
 
+// The registry views the system's type-library registration writes interface keys into:
+// this program's own and, on 64-bit Windows, the other one.
+std::vector<REGSAM> InterfaceViews()
+{
+#if defined(_WIN64)
+    return {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
+#else
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64)
+        return {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+    return {0};
+#endif
+}
+
+bool InterfaceKeyIn(REGSAM view)
+{
+    testkit::UniqueHkey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, (std::wstring(L"Interface\\") + kIid).c_str(), 0,
+                         KEY_READ | view, key.Put()) == ERROR_SUCCESS;
+}
+
+// The system's type-library registration may fail to write the interface keys and still
+// answer S_OK (Wine's does; the fault-injection sweep found it with any of those writes
+// failing). The registration then fails with TYPE_E_REGISTRYACCESS instead of reporting a
+// registration through which the filer cannot be marshalled; once the key can be written
+// again, unregistration leaves nothing and registration completes.
+TEST_F(ServerRegistration, InterfaceKeyThatCannotBeWrittenFailsTheRegistration)
+{
+    const ServerExport registerServer = Export("DllRegisterServer");
+    const ServerExport unregisterServer = Export("DllUnregisterServer");
+    ASSERT_NE(nullptr, registerServer);
+    ASSERT_NE(nullptr, unregisterServer);
+    const std::wstring interfaceKey = std::wstring(L"Interface\\") + kIid;
+    {
+        testkit::UniqueHkey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, interfaceKey.c_str(), 0,
+                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(),
+                                                 nullptr));
+    }
+    struct OpenAgain
+    {
+        const std::wstring& path;
+        ~OpenAgain()
+        {
+            SetKeyDacl(path, L"D:(A;;KA;;;WD)");
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+        }
+    } openAgain{interfaceKey};
+    // Everyone may read the key and change its rules, no one may write it.
+    ASSERT_TRUE(SetKeyDacl(interfaceKey, L"D:(A;;KRRCWD;;;WD)"));
+
+    EXPECT_HR(TYPE_E_REGISTRYACCESS, registerServer());
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, interfaceKey + L"\\ProxyStubClsid32"));
+
+    ASSERT_TRUE(SetKeyDacl(interfaceKey, L"D:(A;;KA;;;WD)"));
+    EXPECT_HR(S_OK, unregisterServer());
+    EXPECT_THAT(Registered(), IsEmpty());
+    for (REGSAM view : InterfaceViews())
+        EXPECT_FALSE(InterfaceKeyIn(view)) << "view " << view;
+    EXPECT_HR(S_OK, registerServer());
+    EXPECT_EQ(ExpectedRegistration(m_dll), Registered());
+    for (REGSAM view : InterfaceViews())
+        EXPECT_TRUE(InterfaceKeyIn(view)) << "view " << view;
+    EXPECT_EQ(kAutomationMarshaler,
+              ReadString(HKEY_CLASSES_ROOT, interfaceKey + L"\\ProxyStubClsid32"));
+    EXPECT_HR(S_OK, unregisterServer());
+}
+
+// A registration that stopped inside the system's type-library registration, after it
+// made this platform's entry and before it wrote the library's path there, leaves the
+// entry without a path, and nothing that comes after it (no FLAGS or HELPDIR key, no
+// interface keys). Unregistration takes that entry for remains to delete, not for a
+// registration that the system must unregister (which loads the library from the path,
+// and would fail with TYPE_E_INVALIDSTATE every time): it succeeds and leaves nothing,
+// and registering again completes the registration.
+TEST_F(ServerRegistration, TypeLibEntryWithoutAPathIsRemovedWithTheRest)
+{
+    const ServerExport registerServer = Export("DllRegisterServer");
+    const ServerExport unregisterServer = Export("DllUnregisterServer");
+    ASSERT_NE(nullptr, registerServer);
+    ASSERT_NE(nullptr, unregisterServer);
+    struct Case
+    {
+        const char* what;
+        std::function<LSTATUS(HKEY)> leave;  // what the entry is left with
+    };
+    const std::vector<Case> cases = {
+        {"no path", [](HKEY entry) { return RegDeleteValueW(entry, nullptr); }},
+        {"an empty path",
+         [](HKEY entry) { return RegSetValueExW(entry, nullptr, 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(L""), 2); }},
+    };
+    const std::wstring typeLib = std::wstring(L"TypeLib\\") + kLibid;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_HR(S_OK, registerServer());
+        // The state the system's registration leaves when it stops at the path.
+        for (const wchar_t* later : {L"\\1.0\\FLAGS", L"\\1.0\\HELPDIR"})
+            ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, (typeLib + later).c_str()));
+        for (const REGSAM view : InterfaceViews())
+        {
+            testkit::UniqueHkey interfaces;
+            ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Interface", 0,
+                                                   KEY_ALL_ACCESS | view, interfaces.Put()));
+            ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(interfaces.Get(), kIid));
+        }
+        {
+            testkit::UniqueHkey entry;
+            ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, TypeLibPathKey().c_str(), 0,
+                                                   KEY_ALL_ACCESS, entry.Put()));
+            ASSERT_EQ(ERROR_SUCCESS, c.leave(entry.Get()));
+        }
+
+        EXPECT_HR(S_OK, unregisterServer());
+        EXPECT_THAT(Registered(), IsEmpty());
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, typeLib));
+
+        EXPECT_HR(S_OK, registerServer()) << "registering again";
+        EXPECT_EQ(ExpectedRegistration(m_dll), Registered());
+        EXPECT_EQ(m_dll, ReadString(HKEY_CLASSES_ROOT, TypeLibPathKey()));
+        for (const REGSAM view : InterfaceViews()) EXPECT_TRUE(InterfaceKeyIn(view)) << view;
+        EXPECT_HR(S_OK, unregisterServer());
+        EXPECT_THAT(Registered(), IsEmpty());
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, typeLib));
+        for (const REGSAM view : InterfaceViews()) EXPECT_FALSE(InterfaceKeyIn(view)) << view;
+    }
+}
+
 // The exports run in the system default locale and give the caller's thread its
 // locale back, whether they succeed or fail.
 TEST_F(ServerRegistration, ThreadLocaleIsRestoredOnSuccessAndFailure)

@@ -8,10 +8,16 @@
 //   sidebyside_client foreign DLL     the filer of DLL (loaded by path) while only the type
 //                                     library of the other platform is registered
 //   sidebyside_client unregistered DLL  the same while no type library is registered
-// GoogleTest options may come first. Exit code 0 when every check held.
+// GoogleTest options may come first. Exit code 0 when every check held. Two more modes
+// serve the test script:
+//   sidebyside_client state           prints, one line each, what of the registration
+//                                     exists in both registry views (run it as 64-bit)
+//   sidebyside_client lock|unlock 32|64  denies (gives back) reading the class key of
+//                                     that registry view
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <sddl.h>
 
 #include "orvane/orvane_idl.h"
 #include "tests/common/dispatch.h"
@@ -403,10 +409,123 @@ TEST(ByPath, WithoutATypeLibraryOfThisPlatformIDispatchFailsAsUnregisteredAndThe
     FreeLibrary(library);
 }
 
+
+// --- What the test script asks of the registry
+
+const wchar_t kClassKey[] = L"CLSID\\{3212DB28-7051-4D55-9293-56BB0B330A50}";
+
+REGSAM ViewFlag(const std::wstring& view)
+{
+    return view == L"32" ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+}
+
+// How much of a group of keys exists: "both" (all), "none", or the ones that exist.
+std::string Existing(const std::vector<std::wstring>& paths, REGSAM view = 0)
+{
+    std::string found;
+    size_t count = 0;
+    for (const std::wstring& path : paths)
+    {
+        testkit::UniqueHkey key;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, key.Put()) !=
+            ERROR_SUCCESS)
+            continue;
+        ++count;
+        found += (found.empty() ? "" : " ") + testkit::Narrow(path);
+    }
+    return count == paths.size() ? "both" : count == 0 ? "none" : found;
+}
+
+// The default value of root\path in a view, with its type; "<error N>" when unreadable.
+std::string DefaultValue(HKEY root, const std::wstring& path, REGSAM view, DWORD* type)
+{
+    testkit::UniqueHkey key;
+    LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.Put());
+    wchar_t data[1024] = {};
+    DWORD size = sizeof(data) - sizeof(wchar_t);
+    if (status == ERROR_SUCCESS)
+        status = RegQueryValueExW(key.Get(), nullptr, nullptr, type, reinterpret_cast<BYTE*>(data),
+                                  &size);
+    if (status != ERROR_SUCCESS) return "<error " + std::to_string(status) + ">";
+    return testkit::Narrow(data);
+}
+
+std::string InterfaceState(REGSAM view)
+{
+    wchar_t iid[40] = {}, libid[40] = {};
+    StringFromGUID2(IID_IKvFiler, iid, 40);
+    StringFromGUID2(LIBID_OrvaneLib, libid, 40);
+    const std::wstring key = std::wstring(L"Interface\\") + iid;
+    if (Existing({key}, view) == "none") return "none";
+    DWORD type = 0;
+    const bool marshalled =
+        DefaultValue(HKEY_CLASSES_ROOT, key + L"\\ProxyStubClsid32", view, &type) ==
+            "{00020424-0000-0000-C000-000000000046}" &&
+        DefaultValue(HKEY_CLASSES_ROOT, key + L"\\TypeLib", view, &type) == testkit::Narrow(libid);
+    return marshalled ? "marshalled" : "incomplete";
+}
+
+std::string ClassState(REGSAM view)
+{
+    testkit::UniqueHkey key;
+    const LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_READ | view, key.Put());
+    if (status == ERROR_FILE_NOT_FOUND) return "none";
+    if (status == ERROR_ACCESS_DENIED) return "unreadable";
+    if (status != ERROR_SUCCESS) return "<error " + std::to_string(status) + ">";
+    DWORD type = REG_NONE;
+    const std::string server = DefaultValue(key.Get(), L"InprocServer32", view, &type);
+    if (server.rfind("<error", 0) == 0) return "no server " + server;
+    return (type == REG_EXPAND_SZ ? "REG_EXPAND_SZ " : type == REG_SZ ? "REG_SZ " : "type ") + server;
+}
+
+int PrintState()
+{
+    wchar_t appId[] = L"{6CE75CA4-EDCF-4C1B-8B99-C7E111580BFC}";
+    wchar_t libid[40] = {};
+    StringFromGUID2(LIBID_OrvaneLib, libid, 40);
+    const std::wstring typeLib = std::wstring(L"TypeLib\\") + libid;
+    std::string entries;
+    for (const wchar_t* platform : {L"win32", L"win64"})
+        if (Existing({typeLib + L"\\1.0\\0\\" + platform}) == "both")
+            entries += (entries.empty() ? "" : " ") + testkit::Narrow(platform);
+    if (entries.empty()) entries = Existing({typeLib}) == "none" ? "none" : "no entry";
+    std::printf("ProgIDs: %s\n", Existing({L"Orvane.KvIStreamFiler", L"Orvane.KvIStreamFiler.1"}).c_str());
+    std::printf("AppID: %s\n", Existing({std::wstring(L"AppID\\") + appId, L"AppID\\Orvane.DLL"}).c_str());
+    std::printf("TypeLib: %s\n", entries.c_str());
+    for (const wchar_t* view : {L"64", L"32"})
+        std::printf("Interface, %ls-bit view: %s\n", view, InterfaceState(ViewFlag(view)).c_str());
+    for (const wchar_t* view : {L"64", L"32"})
+        std::printf("Class, %ls-bit view: %s\n", view, ClassState(ViewFlag(view)).c_str());
+    return 0;
+}
+
+// Sets the access rules of the class key in a view: nobody may read it (but everybody
+// may change the rules again), or everybody may do everything.
+int SetClassKeyAccess(const std::wstring& view, bool readable)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            readable ? L"D:(A;;KA;;;WD)" : L"D:(A;;RCWD;;;WD)", SDDL_REVISION_1, &descriptor, nullptr))
+        return 1;
+    testkit::UniqueHkey key;
+    LSTATUS status =
+        RegOpenKeyExW(HKEY_CLASSES_ROOT, kClassKey, 0, WRITE_DAC | ViewFlag(view), key.Put());
+    if (status == ERROR_SUCCESS)
+        status = RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    if (status != ERROR_SUCCESS) std::fprintf(stderr, "error %ld setting the DACL\n", status);
+    return status == ERROR_SUCCESS ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    const std::wstring first = argc > 1 ? argv[1] : L"";
+    if (first == L"state" && argc == 2) return PrintState();
+    if ((first == L"lock" || first == L"unlock") && argc == 3 &&
+        (argv[2] == std::wstring(L"32") || argv[2] == std::wstring(L"64")))
+        return SetClassKeyAccess(argv[2], first == L"unlock");
     testing::InitGoogleTest(&argc, argv);
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     const char* filter = nullptr;
@@ -419,7 +538,7 @@ int wmain(int argc, wchar_t** argv)
     if (!filter)
     {
         std::fprintf(stderr, "usage: sidebyside_client [gtest options] served FOLDER | none | "
-                             "foreign DLL | unregistered DLL\n");
+                             "foreign DLL | unregistered DLL | state | lock 32|64 | unlock 32|64\n");
         return 2;
     }
     g_config.mode = mode;

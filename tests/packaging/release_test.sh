@@ -7,8 +7,9 @@
 #   CA, and not against another CA; a flipped byte fails verification;
 # - the C++ runtime DLLs in the packages are unsigned and as the unsigned build stages them;
 # - each package's File table (sizes, versions, hashes) describes the signed files;
-# - the debug information of each package's signed Orvane.dll resolves through the debug
-#   archive's file (debuglink_test.sh);
+# - the debug archive holds the PDB of every build's Orvane.dll and kvdump.exe in the layout
+#   of a symbol store (Orvane.pdb/<GUID><age>/Orvane.pdb), and each package's signed
+#   Orvane.dll and kvdump.exe name theirs: the exports resolve through it (pdb_test.sh);
 # - the password is in no output, also when it is wrong; a password file that other
 #   users can read is refused; without a certificate the release is refused unless asked
 #   to be unsigned;
@@ -192,6 +193,21 @@ offset_of() {  # <file> <text>: where the text is in the file
 
 mkdir -p "$work/debug"
 (cd "$work/debug" && "$python" -m zipfile -e "$release/$debug" .)
+# The LLVM of the builds (its tools read the PDBs).
+llvm_version=$(sed -n 's/^ORVANE_LLVM_TOOLS_VERSION:INTERNAL=//p' "${trees[0]}/CMakeCache.txt")
+readobj=llvm-readobj-$llvm_version
+expected_pdbs=$(for tree in "${trees[@]}"; do
+  for image in "$tree/bin/Orvane.dll" "$tree/bin/kvdump.exe"; do
+    "$readobj" --coff-debug-directory "$image" | awk -v n="$(basename "${image%.*}").pdb" '
+      /PDBGUID:/ { g = $2 } /PDBAge:/ { a = $2 } END { gsub(/[{}-]/, "", g); printf "%s/%s%X/%s\n", n, g, a, n }'
+  done
+done | LC_ALL=C sort -u | tr '\n' ' ')
+actual_pdbs=$(cd "$work/debug" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+if [ "$expected_pdbs" = "$actual_pdbs" ]; then
+  pass "$debug holds the PDB of each build's Orvane.dll and kvdump.exe in symbol-store layout: $actual_pdbs"
+else
+  fail "$debug: expected '$expected_pdbs', got '$actual_pdbs'"
+fi
 for package in "$x86" "$earlier" "$x64"; do
   echo "== $package"
   msi=$release/$package
@@ -236,24 +252,31 @@ for package in "$x86" "$earlier" "$x64"; do
     cat "$work/file-table.log"
   fi
 
-  # The signed Orvane.dll of each library folder and the debug archive's file for it.
+  # The signed Orvane.dll and kvdump.exe of each library folder: the debug archive holds the
+  # PDB that each names, under its GUID and age, and the DLL's exports resolve through it.
   while IFS= read -r -d '' dll; do
-    folder=$work/debuglink/${package%.msi}-$(echo "${dll#"$extracted"/}" | md5sum | cut -c1-8)
+    folder=$work/pdb/${package%.msi}-$(echo "${dll#"$extracted"/}" | md5sum | cut -c1-8)
     mkdir -p "$folder"
-    cp "$dll" "$folder/"
-    bits=$("$python" -c 'import pefile, sys
-print({0x14C: 32, 0x8664: 64}[pefile.PE(sys.argv[1], fast_load=True).FILE_HEADER.Machine])' "$dll")
-    name=${package%.msi}
-    [ "$bits" = 32 ] && [ "$package" = "$x64" ] && name=${name%-x64}-x86
-    [ "$bits" = 32 ] && toolchain=i686-w64-mingw32 || toolchain=x86_64-w64-mingw32
-    cp "$work/debug/$name/Orvane.dll.debug" "$folder/"
-    # (In the x64 package the 32-bit library is the x86 package's, with its debug file.)
-    if bash "$here/debuglink_test.sh" "$toolchain-objdump" "$toolchain-addr2line" "$folder" \
-         >"$work/debuglink.log" 2>&1; then
-      pass "$package: the signed ${dll#"$extracted"/} resolves through $name/Orvane.dll.debug"
+    programs=()
+    for image in "$dll" "$(dirname "$dll")/kvdump.exe"; do
+      [ -f "$image" ] || continue
+      name=$(basename "$image")
+      cp "$image" "$folder/"
+      pdb=${name%.*}.pdb
+      key=$("$readobj" --coff-debug-directory "$image" |
+            awk '/PDBGUID:/ { g = $2 } /PDBAge:/ { a = $2 } END { gsub(/[{}-]/, "", g); printf "%s%X", g, a }')
+      if [ -f "$work/debug/$pdb/$key/$pdb" ]; then
+        cp "$work/debug/$pdb/$key/$pdb" "$folder/"
+      else
+        fail "$package: ${image#"$extracted"/} names $pdb $key, which the debug archive lacks"
+      fi
+      if [ "$name" = kvdump.exe ]; then programs=(--program "$folder/kvdump.exe"); fi
+    done
+    if bash "$here/pdb_test.sh" "$llvm_version" "${programs[@]}" "$folder" >"$work/pdb.log" 2>&1; then
+      pass "$package: the signed ${dll#"$extracted"/}${programs:+ and kvdump.exe} find their PDBs in $debug"
     else
-      fail "$package: the debug link of the signed ${dll#"$extracted"/}:"
-      cat "$work/debuglink.log"
+      fail "$package: the PDBs of the signed ${dll#"$extracted"/}:"
+      cat "$work/pdb.log"
     fi
   done < <(find "$extracted" -type f -name Orvane.dll -print0 | sort -z)
 done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Two builds of the same sources in two different folders give byte-identical Orvane.dll
-# and Orvane.dll.debug files. The second build also reads the sources through another path
+# and Orvane.pdb files (the DLL names the PDB by its GUID, so the two go together). The second build also reads the sources through another path
 # (a symbolic link), so neither the source nor the build folder may leave a trace.
 #   reproducible_test.sh <source-dir> <toolchain-file> <build-type> <work-dir>
 # Builds the Orvane target only, without the tests. The work folder is removed when the
@@ -32,7 +32,7 @@ build "$work/second/sources" "$second"
 echo "two builds of Orvane in $((SECONDS - start)) s"
 
 status=0
-for name in Orvane.dll Orvane.dll.debug; do
+for name in Orvane.dll Orvane.pdb; do
   a=$first/bin/$name
   b=$second/bin/$name
   if cmp -s "$a" "$b"; then

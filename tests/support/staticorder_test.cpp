@@ -109,7 +109,7 @@ TEST(StaticOrder, ServicesWorkFromTheirSlotOfTheLoadOrder)
 // The lock is the platform's: it excludes other threads and is not held twice.
 TEST(StaticMutex, ExcludesOtherThreads)
 {
-    static ORVANE_CONSTINIT orvane::StaticMutex lock;
+    ORVANE_CONSTINIT static orvane::StaticMutex lock;
     static long counter = 0;  // incremented in separate load and store steps
     constexpr int kThreads = 4;
     constexpr int kRounds = 5000;

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
             (void)std::fputs("kvdump: out of memory\n", stderr);  // the exit code tells as well
             return 4;
         }
-        LocalFree(wide);
+        LocalFree(static_cast<void*>(wide));
         return orvane::kvdump::Run(count, args.data(), stdin, stdout, stderr);
     }
 #endif

@@ -11,6 +11,7 @@
 #include "support/initorder.h"
 
 #include <new>
+#include <stdexcept>
 #include <string>
 
 using orvane::com::ComPtr;
@@ -18,6 +19,22 @@ using orvane::com::ComPtr;
 namespace {
 
 fakes::ComponentsState g_state;
+
+// Marks a call into the fakes for the test's onCall function.
+class CallScope
+{
+public:
+    CallScope()
+    {
+        if (g_state.onCall) g_state.onCall(true);
+    }
+    ~CallScope()
+    {
+        if (g_state.onCall) g_state.onCall(false);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
 
 std::wstring TextOf(const wchar_t* text)
 {
@@ -47,6 +64,7 @@ public:
     }
     STDMETHODIMP_(ULONG) Release() override
     {
+        CallScope call;
         --g_state.references[m_kind];
         const ULONG n = --m_refs;
         if (n == 0) delete this;
@@ -121,6 +139,15 @@ public:
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
+// A request that throws, as a host library written in C++ may, once it has written
+// something through its out pointer.
+void ThrowIfSteered(IUnknown** out)
+{
+    if (!g_state.throwFromRequests) return;
+    *out = fakes::kThrownOut;
+    throw std::runtime_error("the host's component failed");
+}
+
 // Hands out a new object of the given kind through out, one reference for the receiver.
 template <class T, class... Args>
 void HandOutNew(IUnknown** out, Args... args)
@@ -143,9 +170,11 @@ public:
     STDMETHODIMP RevokeClassFactory(BSTR, BSTR) override { return E_NOTIMPL; }
     STDMETHODIMP GetClassFactory(BSTR appName, BSTR className, IUnknown** factory) override
     {
+        CallScope call;
         g_state.classFactoryRequests.push_back(
             {TextOf(appName), TextOf(className), factory == nullptr});
         if (!factory) return E_POINTER;
+        ThrowIfSteered(factory);
         if (FAILED(g_state.classFactoryResult)) return g_state.classFactoryResult;
         HandOutNew<Factory>(factory);
         return S_OK;
@@ -162,6 +191,7 @@ public:
     }
     STDMETHODIMP Prepare() override
     {
+        CallScope call;
         ++g_state.prepareCalls;
         if (g_state.throwFromPrepare) throw std::bad_alloc();
         return S_OK;
@@ -184,10 +214,12 @@ private:
     HRESULT Record(int count, GUID id, wchar_t* name, wchar_t* arguments, IUnknown* object,
                    IUnknown** api)
     {
+        CallScope call;
         g_state.generateApiCalls.push_back({count, id, name, arguments, TextOf(name),
                                             TextOf(arguments), object, api,
                                             static_cast<IApiGenerator*>(this)});
         if (!api) return E_POINTER;
+        ThrowIfSteered(api);
         if (FAILED(g_state.generateResult)) return g_state.generateResult;
         HandOutNew<Plain>(api, fakes::kApi);
         return S_OK;
@@ -198,6 +230,7 @@ private:
 template <int Component>
 HRESULT WINAPI Create(IUnknown* outer, REFIID riid, void** ppv) noexcept
 {
+    CallScope call;
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
@@ -278,11 +311,13 @@ HRESULT FakeComponentsRegister(BOOL doRegister)
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
+    CallScope call;
     return g_classes.GetClassObject(clsid, riid, ppv);
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow()
 {
+    CallScope call;
     return g_module.GetLockCount() == 0 && g_state.LiveReferences() == 0 ? S_OK : S_FALSE;
 }
 

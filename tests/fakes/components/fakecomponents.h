@@ -57,6 +57,9 @@ struct GenerateApiCall
     IUnknown* generator;  // the generator object that received the call
 };
 
+// What GetClassFactory and GenerateApi write through the out pointer before they throw.
+inline IUnknown* const kThrownOut = reinterpret_cast<IUnknown*>(0x7e57ab1e);
+
 struct ComponentsState
 {
     // Living objects and the references held on them, per kind.
@@ -71,10 +74,18 @@ struct ComponentsState
     std::vector<int> destroyed;
     void (*onDestroyed)(int kind) = nullptr;
 
+    // A function of the test's own, called with true as each call into the fakes begins
+    // and with false as it ends (a fault injector keeps the fakes' own allocations apart
+    // from the library's with it). Not a record: ResetRecords leaves it.
+    void (*onCall)(bool entering) = nullptr;
+
     // Steering.
     int failCreationOf = -1;           // this component's creation fails with E_FAIL
     bool refuseOwnInterfaces = false;  // IMexal and IApiGenerator answer E_NOINTERFACE
     bool throwFromPrepare = false;     // Prepare throws std::bad_alloc (a C++ host library)
+    // GetClassFactory and GenerateApi throw std::runtime_error, after writing a pointer of
+    // their own (kThrownOut, never a real object) through the out pointer.
+    bool throwFromRequests = false;
     // GetClassFactory's and GenerateApi's answers. On failure they write nothing through
     // the out pointer: what the caller finds there is what it passed in.
     HRESULT classFactoryResult = S_OK;
@@ -95,6 +106,7 @@ struct ComponentsState
         failCreationOf = -1;
         refuseOwnInterfaces = false;
         throwFromPrepare = false;
+        throwFromRequests = false;
         classFactoryResult = S_OK;
         generateResult = S_OK;
         prepareCalls = 0;

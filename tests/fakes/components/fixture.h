@@ -30,6 +30,7 @@ inline int NestingDepth()
     FakeComponentsState()->failCreationOf = -1;
     FakeComponentsState()->refuseOwnInterfaces = false;
     FakeComponentsState()->throwFromPrepare = false;
+    FakeComponentsState()->throwFromRequests = false;
     auto* marker = new std::list<unsigned long>;
     CKvGlobalData::s_pLstSceneDocData = marker;
     int calls = 0;
