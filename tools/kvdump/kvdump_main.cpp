@@ -55,7 +55,7 @@ int main(int argc, char** argv)
         }
         catch (const std::bad_alloc&)
         {
-            LocalFree(wide);
+            LocalFree(static_cast<void*>(wide));
             (void)std::fputs("kvdump: out of memory\n", stderr);  // the exit code tells as well
             return 4;
         }
