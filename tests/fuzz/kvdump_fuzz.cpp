@@ -20,6 +20,8 @@
 #include "tools/kvdump/jsonreader.h"
 #include "tools/kvdump/kvdump.h"
 
+#include "tests/tools/kvdump_memory.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -134,8 +136,7 @@ Read ReadDirect(const Bytes& json, const Feed& feed)
 {
     Read r;
     Source source(json, feed);
-    kv::detail::JsonReader reader(source,
-                                  feed.chunk == 0 ? kv::kJsonChunkBytes : feed.chunk);
+    kv::detail::JsonReader reader(source, feed.chunk == 0 ? kv::kJsonChunkBytes : feed.chunk);
     kv::detail::JsonRecord record;
     auto put = [&](const void* p, std::size_t n) {
         r.records.insert(r.records.end(), static_cast<const std::uint8_t*>(p),
@@ -210,16 +211,16 @@ Decoded Decode(bool json, const kv::Layout& layout, const Bytes& bytes, bool all
     kv::DecodeOptions options;
     options.allowTrailing = allowTrailing;
     options.firstOffset = first;
+    options.length = length;
     if (feed.chunk != 0) options.chunkBytes = feed.chunk;
     Source source(bytes, feed);
     if (skip != 0) Check(source.Skip(skip) == std::min<std::uint64_t>(skip, bytes.size()));
-    kv::LimitedSource window(source, length);
     kv::OutBuffer out(&d.text);
     kv::TextWriter text(out);
     kv::JsonWriter writer(out);
     if (json) writer.Begin(layout);
     Counted counted(json ? static_cast<kv::ValueSink&>(writer) : text);
-    d.error = kv::Decode(layout, window, options, counted);
+    d.error = kv::Decode(layout, source, options, counted);
     if (json && d.error.Ok()) writer.End();
     out.Flush();
     return d;

@@ -17,6 +17,8 @@
 // the sweep must report that run.
 #include "tools/kvdump/kvdump.h"
 
+#include "tests/tools/kvdump_memory.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

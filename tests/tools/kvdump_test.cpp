@@ -4,6 +4,7 @@
 #include "tools/kvdump/kvdump.h"
 
 #include "filer/filercodec.h"
+#include "tests/tools/kvdump_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -669,7 +670,8 @@ TEST(KvdumpText, TrailingBytesOfUnknownCountAreShownToTheEnd)
     {
         kv::OutBuffer out(&counted);
         kv::TextWriter writer(out);
-        ASSERT_TRUE(kv::Decode(layout, stream, options, writer).Ok());
+        kv::MemorySource source(stream);
+        ASSERT_TRUE(kv::Decode(layout, source, options, writer).Ok());
     }
     const std::string countedHead = "00000000  long      7\n00000004  trailing  1048581 bytes:\n";
     EXPECT_EQ(countedHead, counted.substr(0, countedHead.size()));
@@ -763,7 +765,8 @@ TEST(KvdumpDecode, DamagedStreamsNameTheOffsetAndKeepEarlierRecords)
         kv::Layout layout;
         ASSERT_TRUE(kv::ParseLayout(r.layout, &layout).Ok());
         CountingSink sink;
-        const kv::Error e = kv::Decode(layout, r.stream, kv::DecodeOptions(), sink);
+        kv::MemorySource source(r.stream);
+        const kv::Error e = kv::Decode(layout, source, kv::DecodeOptions(), sink);
         EXPECT_EQ(kv::ErrorClass::kData, e.cls);
         EXPECT_EQ(r.position, e.position);
         EXPECT_EQ(r.recordsBefore, sink.count);
@@ -783,7 +786,9 @@ TEST(KvdumpDecode, SinkCanStopTheDecoding)
     kv::Layout layout;
     ASSERT_TRUE(kv::ParseLayout("*(l)", &layout).Ok());
     StopAfterTwo sink;
-    const kv::Error e = kv::Decode(layout, Bytes(40), kv::DecodeOptions(), sink);
+    const Bytes stream(40);
+    kv::MemorySource source(stream);
+    const kv::Error e = kv::Decode(layout, source, kv::DecodeOptions(), sink);
     EXPECT_EQ(kv::ErrorClass::kStopped, e.cls);
     EXPECT_EQ(4u, e.position);
     EXPECT_EQ(2, sink.seen);
@@ -807,6 +812,12 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
         {"members in any order, spaces, no layout or version",
          " \r\n\t{ \"records\" : [ { \"value\" : 2 , \"kind\" : \"l\" } ] } \n",
          Stream().L(2).Take()},
+        // A record that begins as --json writes it and then leaves its form.
+        {"white space after a colon of a record written as --json writes",
+         "{\"kvdump\":1,\"layout\":\"ls\",\"records\":[\n"
+         "{\"kind\":\"l\",\"offset\":0,\"value\": 7},\n"
+         "{\"kind\":\"s\",\"offset\":4,\"value\":\t\"a\" }\n]}",
+         Stream().L(7).S(u"a").Take()},
         {"byte order mark", "\xEF\xBB\xBF{\"records\":[]}", Bytes()},
         {"offset is not checked", doc("{\"kind\":\"z\",\"offset\":12345,\"value\":3}"),
          Stream().Z(3).Take()},

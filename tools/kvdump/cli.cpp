@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <new>
 
 #ifndef KVDUMP_VERSION
@@ -53,11 +54,11 @@ struct Options
 {
     bool json = false;
     bool encode = false;
-    bool allowTrailing = false;
     bool help = false;
     bool version = false;
     std::string skip;  // as given; empty when not given
     std::string length;
+    DecodeOptions decode;  // --allow-trailing, and the values of skip and length
     std::string output = "-";
     std::vector<std::string> args;
 };
@@ -96,7 +97,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options* o)
                          : !isLong                        ? nullptr
                          : name == "--json"               ? &o->json
                          : name == "--encode"             ? &o->encode
-                         : name == "--allow-trailing"     ? &o->allowTrailing
+                         : name == "--allow-trailing"     ? &o->decode.allowTrailing
                          : name == "--version"            ? &o->version
                                                           : nullptr;
             std::string* text = name == "-o" || name == "--output"   ? &o->output
@@ -120,9 +121,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options* o)
             break;
         }
     }
-    std::uint64_t count = 0;
-    const bool skipBad = !o->skip.empty() && !ParseCount(o->skip, &count);
-    if (skipBad || (!o->length.empty() && !ParseCount(o->length, &count)))
+    const bool skipBad = !o->skip.empty() && !ParseCount(o->skip, &o->decode.firstOffset);
+    if (skipBad || (!o->length.empty() && !ParseCount(o->length, &o->decode.length)))
     {
         const std::string& text = skipBad ? o->skip : o->length;
         return std::string(skipBad ? "--skip" : "--length") +
@@ -131,7 +131,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options* o)
     }
     if (o->help || o->version) return "";
     if (o->json && o->encode) return "--json and --encode cannot be combined";
-    if (o->encode && o->allowTrailing) return "--allow-trailing applies to decoding only";
+    if (o->encode && o->decode.allowTrailing) return "--allow-trailing applies to decoding only";
     if (o->encode && (!o->skip.empty() || !o->length.empty()))
         return "--skip and --length apply to decoding only";
     if (!o->encode && o->args.empty()) return "missing LAYOUT";
@@ -184,35 +184,20 @@ int RunChecked(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         if (!input)
             return Report(err, ErrorClass::kIo, "cannot open " + shown + ": " + Reason(errno));
     }
-    struct Closer
-    {
-        std::FILE* file;
-        bool owned;
-        ~Closer()
-        {
-            if (owned) (void)std::fclose(file);  // read only: nothing is lost
-        }
-    } closer{input, input != in};
+    auto close = [](std::FILE* file) { (void)std::fclose(file); };  // read only: nothing is lost
+    const std::unique_ptr<std::FILE, decltype(close)> owned(input != in ? input : nullptr, close);
     Output output;
     if (const std::string problem = output.Open(out, options.output); !problem.empty())
         return Report(err, ErrorClass::kIo, problem);
 
     FileSource file(input, shown);
-    std::uint64_t skip = 0;
-    std::uint64_t length = ~std::uint64_t(0);
-    if (!options.skip.empty()) ParseCount(options.skip, &skip);
-    if (!options.length.empty()) ParseCount(options.length, &length);
-    if (skip != 0) file.Skip(skip);
-    LimitedSource window(file, length);
-    DecodeOptions decodeOptions;
-    decodeOptions.allowTrailing = options.allowTrailing;
-    decodeOptions.firstOffset = skip;
+    if (options.decode.firstOffset != 0) file.Skip(options.decode.firstOffset);
     Error e;
     int writeError = 0;
     {
         OutBuffer buffer(output.File());
         e = options.encode ? EncodeJson(file, buffer)
-                           : DecodeToOutput(layout, window, decodeOptions, options.json, buffer);
+                           : DecodeToOutput(layout, file, options.decode, options.json, buffer);
         writeError = buffer.Flush() ? 0 : buffer.ErrorNumber();
     }
     if (e.Ok() || e.cls == ErrorClass::kStopped)

@@ -22,12 +22,6 @@ constexpr std::uint64_t kTrailingCountLimit = std::uint64_t(64) << 20;
 // source knows its size).
 constexpr std::size_t kTrailingWindow = 1u << 20;
 
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 Error DataError(std::uint64_t offset, const std::string& message)
 {
     return Error{ErrorClass::kData, message, offset};
@@ -80,42 +74,7 @@ bool Need(detail::InputBuffer& in, std::uint64_t need, std::uint64_t* left)
     return *left >= need;
 }
 
-Error Stopped(std::uint64_t offset)
-{
-    return Error{ErrorClass::kStopped, "output stopped", offset};
-}
-
 }  // namespace
-
-bool ValueSink::OnTrailing(std::uint64_t, ByteView, std::uint64_t)
-{
-    return true;
-}
-
-std::uint64_t Value::Bits() const
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | data[i];
-    return v;
-}
-
-double Value::AsDouble() const
-{
-    const std::uint64_t bits = Bits();
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
-std::int32_t Value::AsInt32() const
-{
-    return static_cast<std::int32_t>(Le32(data));
-}
-
-std::uint32_t Value::AsUInt32() const
-{
-    return Le32(data);
-}
 
 Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& options,
              ValueSink& sink)
@@ -128,7 +87,7 @@ Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& opti
     };
     Frame frames[kMaxDepth + 1];
     int depth = 0;
-    detail::InputBuffer in(source, options.firstOffset, options.chunkBytes);
+    detail::InputBuffer in(source, options);
     // True at the end of the input, or at a read error (then in *e).
     auto atEnd = [&in](Error* e) {
         if (in.Fill(1) != 0) return false;
@@ -180,7 +139,7 @@ Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& opti
         value.size = static_cast<std::uint32_t>(recordBytes);
         if (op.kind == Kind::kString)
         {
-            const std::uint32_t length = Le32(in.Data());
+            const auto length = static_cast<std::uint32_t>(value.Bits());  // its 4 bytes so far
             value.null = length == 0;
             value.size = 0;
             if (length != 0 && !Need(in, 4 + std::uint64_t(length), &left))
@@ -194,7 +153,7 @@ Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& opti
                     return damaged;
             recordBytes = 4 + std::size_t(length);
         }
-        if (!sink.OnValue(value)) return Stopped(pos);
+        if (!sink.OnValue(value)) return Error{ErrorClass::kStopped, "output stopped", pos};
         in.Consume(recordBytes);
         ++pc;
     }
@@ -235,30 +194,20 @@ Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& opti
         // Whole lines of 16 bytes; fewer only at the end of the input.
         const std::size_t piece = n < 16 ? n : n - n % 16;
         if (!sink.OnTrailing(in.Offset(), ByteView(in.Data(), piece), total))
-            return Stopped(in.Offset());
+            return Error{ErrorClass::kStopped, "output stopped", in.Offset()};
         in.Consume(piece);
     }
     return Error();
 }
 
-Error Decode(const Layout& layout, ByteView bytes, const DecodeOptions& options, ValueSink& sink)
-{
-    MemorySource source(bytes);
-    return Decode(layout, source, options, sink);
-}
-
 Error DecodeToOutput(const Layout& layout, ByteSource& source, const DecodeOptions& options,
                      bool json, OutBuffer& out)
 {
-    if (!json)
-    {
-        TextWriter writer(out);
-        return Decode(layout, source, options, writer);
-    }
+    TextWriter text(out);
     JsonWriter writer(out);
-    writer.Begin(layout);
-    Error e = Decode(layout, source, options, writer);
-    if (e.Ok()) writer.End();
+    if (json) writer.Begin(layout);
+    const Error e = Decode(layout, source, options, json ? static_cast<ValueSink&>(writer) : text);
+    if (json && e.Ok()) writer.End();
     return e;
 }
 

@@ -1,11 +1,8 @@
 // --encode: the records of a kvdump JSON document, written with the filer's own record
 // code as the reader hands them over, so memory stays bounded whatever the document's size.
-#include "tools/kvdump/kvdump.h"
+#include "tools/kvdump/jsonreader.h"
 
 #include "filer/filercodec.h"
-#include "tools/kvdump/format.h"
-#include "tools/kvdump/input.h"
-#include "tools/kvdump/jsonreader.h"
 
 #include <new>
 
@@ -15,44 +12,20 @@ namespace {
 
 namespace fc = orvane::filer;
 
-// The filer's stream type over the output buffer.
-struct OutStream
+void Write(const detail::JsonRecord& record, OutBuffer& out)
 {
-    OutBuffer* out;
-
-    std::int32_t Write(const void* src, std::uint32_t n)
-    {
-        out->AppendBytes(src, n);
-        return fc::kSOk;
-    }
-};
-
-void Write(const detail::JsonRecord& record, OutStream& stream)
-{
-    switch (record.kind)
-    {
-    case Kind::kDouble:
-    {
-        // The pattern goes out as the record's 8 bytes: carried in a double, a signalling
-        // NaN could come out quietened by an x87 floating-point unit.
-        std::uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(record.number >> (8 * i));
-        fc::SaveBuffer(&stream, bytes, 8);
-        break;
-    }
-    case Kind::kLong:
-    case Kind::kInt:
-    case Kind::kSize:
-        fc::SaveUInt32(&stream, static_cast<std::uint32_t>(record.number));
-        break;
-    case Kind::kString:
-        fc::WriteStringRecord(&stream, record.null ? nullptr : record.units.Data());
-        break;
-    case Kind::kBuffer:
-        fc::SaveBuffer(&stream, record.bytes.Data(),
-                       static_cast<std::uint32_t>(record.bytes.Size()));
-        break;
-    }
+    // A double goes out as the record's 8 bytes: carried in a double, a signalling NaN could
+    // come out quietened by an x87 floating-point unit.
+    std::uint8_t bits[8];
+    for (int i = 0; i < 8; ++i) bits[i] = static_cast<std::uint8_t>(record.number >> (8 * i));
+    if (record.kind == Kind::kDouble)
+        fc::SaveBuffer(&out, bits, 8);
+    else if (record.kind == Kind::kString)
+        fc::WriteStringRecord(&out, record.null ? nullptr : record.units.Data());
+    else if (record.kind == Kind::kBuffer)
+        fc::SaveBuffer(&out, record.bytes.Data(), static_cast<std::uint32_t>(record.bytes.Size()));
+    else
+        fc::SaveUInt32(&out, static_cast<std::uint32_t>(record.number));
 }
 
 }  // namespace
@@ -65,18 +38,12 @@ Error EncodeJson(ByteSource& source, OutBuffer& out, std::string* flatLayout,
     {
         detail::JsonReader reader(source, chunkBytes);
         detail::JsonRecord record;
-        OutStream stream{&out};
         while (reader.Next(record))
         {
             records = reader.Records();
-            Write(record, stream);
-            if (out.Failed())
-            {
-                Error e;
-                e.cls = ErrorClass::kStopped;  // the caller reports the write error
-                e.message = "output stopped";
-                return e;
-            }
+            Write(record, out);
+            // The caller reports the write error.
+            if (out.Failed()) return Error{ErrorClass::kStopped, "output stopped", 0};
             if (!flatLayout) continue;
             if (!flatLayout->empty()) *flatLayout += ' ';
             *flatLayout += KindLetter(record.kind);
@@ -84,7 +51,7 @@ Error EncodeJson(ByteSource& source, OutBuffer& out, std::string* flatLayout,
                 *flatLayout += detail::NumberText(record.bytes.Size());
         }
         if (!reader.Failure().Ok()) return reader.Failure();
-        out.AppendBytes(reader.Trailing().Data(), reader.Trailing().Size());
+        out.Write(reader.Trailing().Data(), reader.Trailing().Size());
         return Error();
     }
     catch (const std::bad_alloc&)
@@ -92,20 +59,6 @@ Error EncodeJson(ByteSource& source, OutBuffer& out, std::string* flatLayout,
         return detail::OutOfMemory("cannot hold records[" + detail::NumberText(records) +
                                    "] of the JSON");
     }
-}
-
-Error EncodeJson(std::string_view json, std::vector<std::uint8_t>* bytes, std::string* flatLayout)
-{
-    MemorySource source(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    std::string text;
-    Error e;
-    {
-        OutBuffer out(&text);
-        e = EncodeJson(source, out, flatLayout);
-        out.Flush();
-    }
-    bytes->insert(bytes->end(), text.begin(), text.end());
-    return e;
 }
 
 }  // namespace orvane::kvdump

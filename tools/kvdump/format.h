@@ -13,9 +13,14 @@ namespace orvane::kvdump::detail {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Room PutDouble needs: the shortest round-trip form of any double is at most 24
-// characters ("-2.2250738585072014e-308").
-constexpr std::size_t kDoubleChars = 32;
+// Room PutNumber needs: the shortest round-trip form of any double is at most 24
+// characters ("-2.2250738585072014e-308"), an integer at most 20.
+constexpr std::size_t kNumberChars = 32;
+
+inline bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 inline char* PutHexByte(char* p, std::uint8_t b)
 {
@@ -48,32 +53,12 @@ inline char* PutOffset(char* p, std::uint64_t offset)
     return PutHex(p, offset, offset >> 32 ? 16 : 8);
 }
 
-inline char* PutUInt(char* p, std::uint64_t v)
+// A number's decimal text: an integer, or the shortest form that reads back as the same
+// double ("1.5", "-0", "1e+300", "nan").
+template <class T>
+char* PutNumber(char* p, T v)
 {
-    char tmp[20];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) *p++ = tmp[--n];
-    return p;
-}
-
-inline char* PutInt(char* p, std::int64_t v)
-{
-    if (v < 0)
-    {
-        *p++ = '-';
-        return PutUInt(p, 0 - static_cast<std::uint64_t>(v));
-    }
-    return PutUInt(p, static_cast<std::uint64_t>(v));
-}
-
-// Shortest form that reads back as the same double ("1.5", "-0", "1e+300", "nan").
-inline char* PutDouble(char* p, double v)
-{
-    return std::to_chars(p, p + kDoubleChars, v).ptr;
+    return std::to_chars(p, p + kNumberChars, v).ptr;
 }
 
 // "0x0000002a": an offset as messages name it.
@@ -85,8 +70,16 @@ inline std::string OffsetText(std::uint64_t offset)
 
 inline std::string NumberText(std::uint64_t v)
 {
-    char buf[24];
-    return std::string(buf, PutUInt(buf, v));
+    char buf[kNumberChars];
+    return std::string(buf, PutNumber(buf, v));
+}
+
+// A byte as messages show it: 'x' when it is printable, else "byte 0x1f".
+inline std::string ShownByte(unsigned char c)
+{
+    char hex[2];
+    if (c > 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+    return "byte 0x" + std::string(hex, PutHexByte(hex, c));
 }
 
 }  // namespace orvane::kvdump::detail

@@ -11,7 +11,7 @@
 #include "tools/kvdump/jsonreader.h"
 
 #include "filer/filercodec.h"
-#include "tools/kvdump/format.h"
+#include "tools/kvdump/output.h"
 
 #include <algorithm>
 #include <charconv>
@@ -26,175 +26,124 @@ namespace {
 // Bytes after the zero byte, so that a word can be read at any byte up to it.
 constexpr std::size_t kPadding = 8;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighs = 0x8080808080808080u;
-// Characters of an echoed number a message shows.
-constexpr std::size_t kShownChars = 60;
 // Where the reading is: before the records, after the '[' of their array, among them, done.
 constexpr int kStart = 0, kFirst = 1, kInRecords = 2, kDone = 3;
+// What a value is, for the message that names it.
+constexpr int kNone = 0, kNumber = 1, kString = 2, kNull = 3, kBool = 4;
+const char* const kTypeNames[] = {"nothing", "a number", "a string", "null", "a boolean"};
 const char* const kDocumentNames[] = {"kvdump", "layout", "records", "trailing"};
 const char* const kRecordNames[] = {"kind", "offset", "value", "bits", "units"};
 constexpr int kKind = 0, kOffset = 1, kValue = 2, kBits = 3, kUnits = 4;  // kRecordNames
-const char kKinds[] = "dlizsb";                                           // by Kind
 const char kEscaped[] = "\"\\/bfnrt";
 const char kEscapes[] = "\"\\/\b\f\n\r\t";
-const char kLoneSurrogate[] =
-    "a \\u escape of a lone surrogate (U+D800 to U+DFFF without its pair) is not valid UTF-16; "
-    "write such a string as \"units\"";
 
-bool IsDigit(char c)
-{
-    return static_cast<unsigned>(c - '0') < 10;
-}
-
-// The values of hex digits, -1 for anything else.
-struct HexTable
-{
-    signed char value[256] = {};
-    constexpr HexTable()
-    {
-        for (int c = 0; c < 256; ++c)
-            value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                       : -1);
-    }
-};
-constexpr HexTable kHex;
-
-int HexValue(char32_t c)
-{
-    return c < 256 ? kHex.value[c] : -1;
-}
-
-// n hex digits; false for anything else.
+// n hex digits at p as a number; false when one is not a hex digit.
 template <class C>
 bool Hex(const C* p, std::size_t n, std::uint64_t* value)
 {
-    std::uint64_t v = 0;
-    int bad = 0;
+    *value = 0;
     for (std::size_t i = 0; i < n; ++i)
     {
-        const int h = HexValue(static_cast<std::make_unsigned_t<C>>(p[i]));
-        bad |= h;
-        v = v << 4 | static_cast<unsigned>(h & 15);
+        const std::uint32_t c = static_cast<std::make_unsigned_t<C>>(p[i]);
+        const std::uint32_t letter = (c | 0x20) - 'a';  // 'A' and 'a' alike
+        const std::uint32_t digit = c - '0' < 10 ? c - '0' : letter < 6 ? letter + 10 : 16;
+        if (digit == 16) return false;
+        *value = *value << 4 | digit;
     }
-    *value = v;
-    return bad >= 0;
+    return true;
 }
 
-// The hex of a string, step digits per value, as values of T appended to out.
+// The hex digits of text, step per value, appended to out as values of T; false (out as it
+// was) for any other text.
 template <class T>
 bool FromHex(const Buffer<char16_t>& text, std::size_t step, Buffer<T>& out)
 {
     if (text.Size() % step != 0) return false;
     T* to = out.Room(text.Size() / step);
     std::uint64_t v = 0;
-    bool good = true;
     for (std::size_t i = 0; i < text.Size(); i += step)
-        good = Hex(text.Data() + i, step, &v) && good, *to++ = static_cast<T>(v);
+    {
+        if (!Hex(text.Data() + i, step, &v)) return false;
+        *to++ = static_cast<T>(v);
+    }
     out.Commit(text.Size() / step);
-    return good;
+    return true;
 }
 
-// A mark in the high bit of each byte of w that is '"', '\\', a control character or not
-// ASCII; the lowest mark is exact (borrows run upwards only).
-std::uint64_t Marks(std::uint64_t w)
+// A mark in the high bit of each byte of the word at p that is '"', '\\', a control
+// character or not ASCII; the lowest mark is exact (borrows run upwards only).
+std::uint64_t Marks(const char* p)
 {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 8);
     const std::uint64_t quote = w ^ (kOnes * '"');
     const std::uint64_t backslash = w ^ (kOnes * '\\');
     return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
             ((w - kOnes * 0x20) & ~w) | w) &
-           kHighs;
+           (kOnes * 0x80);
 }
 
 // The characters (UTF-8 sequences) of [p, q): the bytes that do not continue one, counted
-// 16 at a time (GCC's and clang's vectors: SIMD where the processor has it).
+// 240 at a time in a byte, a loop compilers make SIMD (which keeps a document on one line as
+// fast as one of many lines).
 std::int64_t Characters(const char* p, const char* q)
 {
-    typedef signed char Bytes16 __attribute__((vector_size(16)));
     std::int64_t n = 0;
-    while (q - p >= 16)
+    while (p < q)
     {
-        Bytes16 counts = {};  // -1 for each byte that starts a character, up to 127 times
-        for (int i = 0; i < 127 && q - p >= 16; ++i, p += 16)
-        {
-            Bytes16 v;
-            std::memcpy(&v, p, 16);
-            counts += static_cast<Bytes16>(v >= -64);  // not 10xxxxxx
-        }
-        for (int i = 0; i < 16; ++i) n -= counts[i];
+        const char* const end = q - p > 240 ? p + 240 : q;
+        unsigned char run = 0;
+        for (; p < end; ++p) run += static_cast<signed char>(*p) >= -64;  // not 10xxxxxx
+        n += run;
     }
-    for (; p < q; ++p) n += static_cast<signed char>(*p) >= -64;
     return n;
 }
 
 // The byte after the last line break of [begin, end), or null.
 const char* AfterLastBreak(const char* begin, const char* end)
 {
-    for (std::uint64_t w = 0; end - begin >= 8; end -= 8)
-    {
-        std::memcpy(&w, end - 8, 8);
-        w ^= kOnes * '\n';
-        if (((w - kOnes) & ~w & kHighs) != 0) break;
-    }
-    for (; end > begin; --end)
-        if (end[-1] == '\n') return end;
-    return nullptr;
+    while (end > begin && end[-1] != '\n') --end;
+    return end > begin ? end : nullptr;
 }
 
 // A number's text as an exact integer in [lo, hi]: "7", "7.0", "7e0" and "700e-2" alike.
 bool ExactInteger(std::string_view text, std::int64_t lo, std::int64_t hi, std::int64_t* out)
 {
-    std::int64_t v = 0;
     const char* const end = text.data() + text.size();
-    if (const auto plain = std::from_chars(text.data(), end, v);
+    if (const auto plain = std::from_chars(text.data(), end, *out);
         plain.ptr == end && plain.ec == std::errc())
-        return *out = v, lo <= v && v <= hi;
-    // The value is digits * 10^exponent, the decimal point moved here.
-    const bool negative = text[0] == '-';
-    text.remove_prefix(negative ? 1 : 0);
-    std::int64_t exponent = 0;
-    if (const std::size_t e = text.find_first_of("eE"); e != std::string_view::npos)
-    {
-        std::string_view written = text.substr(e + 1);
-        const bool down = written[0] == '-';
-        written.remove_prefix(written[0] == '-' || written[0] == '+' ? 1 : 0);
-        // Beyond 10^9 every digit is far too large, or all of them fraction.
-        constexpr std::int64_t kFar = 1000000000;
-        if (std::from_chars(written.data(), written.data() + written.size(), exponent).ec !=
-                std::errc() ||
-            exponent > kFar)
-            exponent = kFar;
-        exponent = down ? -exponent : exponent;
-        text = text.substr(0, e);
-    }
-    const std::size_t point = std::min(text.find('.'), text.size());
-    std::string digits(text.substr(0, point));
-    if (point < text.size())
-    {
-        digits += text.substr(point + 1);
-        exponent -= static_cast<std::int64_t>(text.size() - point - 1);
-    }
-    for (; !digits.empty() && digits.back() == '0'; ++exponent) digits.pop_back();
-    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-    if (digits.empty()) return *out = 0, lo <= 0 && 0 <= hi;
-    if (exponent < 0 || static_cast<std::int64_t>(digits.size()) + exponent > 18) return false;
-    digits.append(static_cast<std::size_t>(exponent), '0');
-    (void)std::from_chars(digits.data(), digits.data() + digits.size(), v);  // at most 18 digits
-    v = negative ? -v : v;
-    return *out = v, lo <= v && v <= hi;
+        return lo <= *out && *out <= hi;
+    // Otherwise its nearest double must be an integer in range; then so is the number when
+    // no digit below its units is other than zero (not so "7.0000000000000000001").
+    double nearest = 0;
+    if (std::from_chars(text.data(), end, nearest).ec != std::errc() ||
+        nearest != std::floor(nearest) || nearest < static_cast<double>(lo) ||
+        nearest > static_cast<double>(hi))
+        return false;
+    const std::size_t e = std::min(text.find_first_of("eE"), text.size());
+    std::int64_t exponent = 0;  // beyond 10^9 every digit is far too large, or all fraction
+    if (e < text.size())
+        (void)std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), end, exponent);
+    exponent = std::clamp<std::int64_t>(exponent, -1000000000, 1000000000);
+    const std::string_view digits = text.substr(0, e);
+    const auto point = static_cast<std::int64_t>(std::min(digits.find('.'), digits.size()));
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(digits.size()); ++i)
+        if (digits[i] > '0' && digits[i] <= '9' && point - i - (i < point) + exponent < 0)
+            return false;
+    *out = static_cast<std::int64_t>(nearest);
+    return true;
 }
 
-// The IEEE-754 bits of the double nearest to a number, whose text a byte that cannot
-// continue it follows: beyond the largest double an infinity, below the smallest a zero of
-// the same sign (from_chars says only "out of range"; strtod tells the side).
+// The IEEE-754 bits of the double nearest to a number: beyond the largest double an
+// infinity, below the smallest a zero of the same sign (from_chars says only "out of
+// range"; strtod tells the side).
 std::uint64_t DoubleBits(std::string_view text)
 {
     double v = 0;
     if (std::from_chars(text.data(), text.data() + text.size(), v).ec ==
         std::errc::result_out_of_range)
     {
-        const double side = std::strtod(text.data(), nullptr);
+        const double side = std::strtod(std::string(text).c_str(), nullptr);
         v = std::fabs(side) >= 1 ? std::copysign(HUGE_VAL, side) : std::copysign(0.0, side);
     }
     std::uint64_t bits = 0;
@@ -202,16 +151,9 @@ std::uint64_t DoubleBits(std::string_view text)
     return bits;
 }
 
-std::string TypeName(int type)
-{
-    const char* const kNames[] = {"nothing", "a number", "a string", "null", "a boolean"};
-    return kNames[type];
-}
-
 bool Is(const Buffer<char16_t>& text, const char* name)
 {
-    const std::size_t n = std::strlen(name);
-    return text.Size() == n && std::equal(name, name + n, text.Data());
+    return std::equal(text.Data(), text.Data() + text.Size(), name, name + std::strlen(name));
 }
 
 // A member name as a message shows it: printable ASCII, any other character as '?'.
@@ -227,52 +169,47 @@ std::string ShownName(const Buffer<char16_t>& name)
     return shown;
 }
 
+// A character as UTF-16: one code unit, or a surrogate pair.
+void PushCode(Buffer<char16_t>& units, std::uint32_t code)
+{
+    if (code >= 0x10000) units.Push(static_cast<char16_t>(0xD7C0 + (code >> 10)));
+    units.Push(static_cast<char16_t>(code >= 0x10000 ? 0xDC00 + (code & 0x3FF) : code));
+}
+
 }  // namespace
 
 JsonReader::JsonReader(ByteSource& source, std::size_t chunkBytes)
     : m_source(source), m_chunk(chunkBytes == 0 ? 1 : chunkBytes)
 {
-    m_capacity = m_chunk;
-    m_data = Allocate<char>(m_capacity + kPadding);
-    std::memset(m_data, 0, kPadding);
-    m_end = m_p = m_data;
+    std::memset(m_buffer.Room(kPadding), 0, kPadding);
+    m_end = m_p = m_buffer.Data();
 }
 
 bool JsonReader::More(const char*& p)
 {
     if (m_atEnd) return false;
+    // The bytes from the first one a message may name on are kept, and for columns the
+    // characters of the new first byte's line before it (every line break before p has been
+    // passed over as white space, so the last one is known unless the kept bytes hold one).
     const char* from = At(std::min(m_keep, Offset(p)));
-    // The characters of the line of the new first byte before it, for columns. Every line
-    // break before p has been passed over as white space: the last one is known, unless
-    // the bytes kept hold one.
     const std::uint64_t keep = Offset(from);
-    const char* line = m_lineEnd > keep     ? AfterLastBreak(m_data, from)
+    const char* line = m_lineEnd > keep     ? AfterLastBreak(m_buffer.Data(), from)
                        : m_lineEnd > m_base ? At(m_lineEnd)
                                             : nullptr;
-    m_column = line ? Characters(line, from) : m_column + Characters(m_data, from);
+    m_column = line ? Characters(line, from) : m_column + Characters(m_buffer.Data(), from);
     const auto kept = static_cast<std::size_t>(m_end - from);
+    const auto at = static_cast<std::size_t>(p - from);
+    std::memmove(m_buffer.Data(), from, kept);
+    m_buffer.Clear();
+    m_buffer.Commit(kept);
+    // A chunk after them (the buffer grows for a token or record larger than it).
+    char* const to = m_buffer.Room(m_chunk + kPadding);
+    const std::size_t got = m_source.Read(reinterpret_cast<std::uint8_t*>(to), m_chunk);
+    std::memset(to + got, 0, kPadding);
+    m_buffer.Commit(got);
     m_base = keep;
-    p = m_data + (p - from);
-    if (kept > m_capacity / 2)
-    {
-        // A token or record as large as half the buffer: twice the room (more than half the
-        // address space cannot be had, and would overflow here).
-        if (m_capacity > static_cast<std::size_t>(-1) / 4) throw std::bad_alloc();
-        char* data = Allocate<char>(2 * m_capacity + kPadding);
-        std::memcpy(data, from, kept);
-        delete[] m_data;
-        p = data + (p - m_data);
-        m_data = data;
-        m_capacity *= 2;
-    }
-    else
-    {
-        std::memmove(m_data, from, kept);
-    }
-    const std::size_t got =
-        m_source.Read(reinterpret_cast<std::uint8_t*>(m_data + kept), m_capacity - kept);
-    std::memset(m_data + kept + got, 0, kPadding);
-    m_end = m_data + kept + got;
+    m_end = m_buffer.Data() + m_buffer.Size();
+    p = m_buffer.Data() + at;
     if (got != 0) return true;
     m_atEnd = true;
     if (m_source.Failure().Ok()) return false;
@@ -287,75 +224,42 @@ bool JsonReader::Have(const char*& p, std::size_t n)
     return true;
 }
 
-char JsonReader::Peek(const char*& p)
-{
-    if (p == m_end) More(p);
-    return *p;
-}
-
-std::string JsonReader::Found(std::uint64_t at) const
-{
-    if (at >= Offset(m_end)) return "the end of the input";
-    const auto c = static_cast<unsigned char>(*At(at));
-    if (c > 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-    char hex[2];
-    return "byte 0x" + std::string(hex, PutHexByte(hex, c));
-}
-
 std::string JsonReader::Place(std::uint64_t at) const
 {
     const char* p = At(at);
     std::uint64_t line = 1 + m_lines;
     if (at < m_lineEnd) line -= static_cast<std::uint64_t>(std::count(p, At(m_lineEnd), '\n'));
-    const char* start = AfterLastBreak(m_data, p);
-    const std::int64_t chars = start ? Characters(start, p) : m_column + Characters(m_data, p);
+    const char* start = AfterLastBreak(m_buffer.Data(), p);
+    const std::int64_t chars =
+        start ? Characters(start, p) : m_column + Characters(m_buffer.Data(), p);
     return "JSON " + NumberText(line) + ":" + NumberText(static_cast<std::uint64_t>(chars + 1)) +
            ": ";
 }
 
 void JsonReader::Fail(std::uint64_t at, const std::string& message)
 {
-    m_failure.cls = ErrorClass::kJson;
-    m_failure.position = at;
-    m_failure.message = Place(at) + message;
+    m_failure = Error{ErrorClass::kJson, Place(at) + message, at};
     throw Stop();
 }
 
 void JsonReader::FailFound(std::uint64_t at, const std::string& expected)
 {
-    Fail(at, expected + ", found " + Found(at));
-}
-
-std::string JsonReader::RecordName() const
-{
-    return "records[" + NumberText(m_index) + "]";
+    Fail(at, expected + ", found " +
+                 (at >= Offset(m_end) ? std::string("the end of the input") : ShownByte(*At(at))));
 }
 
 void JsonReader::FailIn(std::uint64_t at, std::string message)
 {
-    for (std::size_t i = 0; (i = message.find('%')) != std::string::npos;)
-        message.replace(i, 1, RecordName());
-    Fail(at, message);
+    Fail(at, message.replace(message.find('%'), 1, RecordName()));
 }
 
-const char* JsonReader::Space(const char* p)
+const char* JsonReader::SkipSpace(const char* p)
 {
     for (;;)
     {
-        const char c = *p;
-        if (c == ' ' || c == '\t' || c == '\r')
-        {
-            ++p;
-        }
-        else if (c == '\n')
-        {
-            ++m_lines;
-            m_lineEnd = Offset(p++) + 1;
-        }
-        else if (c != 0 || p != m_end || !More(p))
-        {
-            return p;
-        }
+        for (; *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'; ++p)
+            if (*p == '\n') m_lineEnd = Offset(p) + 1, ++m_lines;
+        if (*p != 0 || p != m_end || !More(p)) return p;
     }
 }
 
@@ -366,52 +270,34 @@ const char* JsonReader::String(const char* p, Buffer<char16_t>& units)
     {
         // The plain run, up to a quote, a backslash, a control character or a non-ASCII byte.
         const char* run = p;
-        for (std::uint64_t w = 0, marks = 0;; p += 8)
-        {
-            std::memcpy(&w, p, 8);
-            if ((marks = Marks(w)) != 0)
-            {
-                p += __builtin_ctzll(marks) / 8;
-                break;
-            }
-        }
+        while (Marks(p) == 0) p += 8;
+        p += __builtin_ctzll(Marks(p)) / 8;
         const auto n = static_cast<std::size_t>(p - run);
-        char16_t* out = units.Room(n);
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(run[i]);
+        std::copy(run, p, units.Room(n));
         units.Commit(n);
         const auto c = static_cast<unsigned char>(*p);
-        std::uint32_t code = c;
         if (c == '"') return p + 1;
+        if (c == '\\' && !Have(p, 2)) break;
         if (c == '\\')
         {
-            if (!Have(p, 2)) break;
-            const char* plain = std::find(kEscaped, kEscaped + 8, p[1]);
-            if (plain != kEscaped + 8)
-            {
-                units.Push(static_cast<char16_t>(kEscapes[plain - kEscaped]));
-                p += 2;
-                continue;
-            }
-            if (p[1] != 'u')
-                Fail(
-                    Offset(p),
-                    R"(invalid escape in a string (expected one of \" \\ \/ \b \f \n \r \t \uXXXX))");
-            std::uint64_t high = 0;
+            // A plain escape or \uXXXX, and a pair of surrogates as a \u escape of each half.
+            const std::size_t plain = std::find(kEscaped, kEscaped + 8, p[1]) - kEscaped;
+            std::uint64_t code = static_cast<unsigned char>(kEscapes[plain]);
             std::uint64_t low = 0;
-            if (!Have(p, 6) || !Hex(p + 2, 4, &high))
+            if (plain == 8 && p[1] != 'u')
+                Fail(Offset(p), R"(invalid escape in a string )"
+                                R"((expected one of \" \\ \/ \b \f \n \r \t \uXXXX))");
+            if (plain == 8 && (!Have(p, 6) || !Hex(p + 2, 4, &code)))
                 Fail(Offset(p), "\\u must be followed by 4 hex digits");
-            p += 6;
-            code = static_cast<std::uint32_t>(high);
-            if (high >= 0xD800 && high <= 0xDFFF)
-            {
-                // A pair, as a \u escape of each half.
-                if (high > 0xDBFF || !Have(p, 6) || p[0] != '\\' || p[1] != 'u' ||
-                    !Hex(p + 2, 4, &low) || low < 0xDC00 || low > 0xDFFF)
-                    Fail(start, kLoneSurrogate);
-                code =
-                    static_cast<std::uint32_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
-                p += 6;
-            }
+            p += plain == 8 ? 6 : 2;
+            const bool pair = code >= 0xD800 && code <= 0xDFFF;
+            if (pair && (code > 0xDBFF || !Have(p, 6) || p[0] != '\\' || p[1] != 'u' ||
+                         !Hex(p + 2, 4, &low) || low < 0xDC00 || low > 0xDFFF))
+                Fail(start, "a \\u escape of a lone surrogate (U+D800 to U+DFFF without its pair) "
+                            "is not valid UTF-16; write such a string as \"units\"");
+            PushCode(units, static_cast<std::uint32_t>(
+                                pair ? 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00) : code));
+            p += pair ? 6 : 0;
         }
         else if (c >= 0x80)
         {
@@ -421,31 +307,28 @@ const char* JsonReader::String(const char* p, Buffer<char16_t>& units)
             {
                 const int more = lead > 0xF4 ? 0 : (lead >= 0xC2) + (lead >= 0xE0) + (lead >= 0xF0);
                 bool good = more != 0 && Have(p, static_cast<std::size_t>(more) + 1);
-                code = lead & (0x3Fu >> more);
+                std::uint32_t code = lead & (0x3Fu >> more);
                 for (int k = 1; good && k <= more; ++k)
-                    code = code << 6 | (p[k] & 0x3Fu), good = (p[k] & 0xC0) == 0x80;
+                {
+                    code = code << 6 | (p[k] & 0x3Fu);
+                    good = (p[k] & 0xC0) == 0x80;
+                }
                 if (!good || code < kLeast[more] || code > 0x10FFFF ||
                     (code >= 0xD800 && code <= 0xDFFF))
                     Fail(Offset(p), "invalid UTF-8 in a string");
                 p += more + 1;
-                if (code >= 0x10000) units.Push(static_cast<char16_t>(0xD7C0 + (code >> 10)));
-                units.Push(static_cast<char16_t>(code >= 0x10000 ? 0xDC00 + (code & 0x3FF) : code));
+                PushCode(units, code);
             }
-            continue;
         }
-        else
+        else if (p != m_end)
         {
-            if (p == m_end && More(p)) continue;
-            if (p == m_end) break;
-            Fail(Offset(p), "control character (" + Found(Offset(p)) +
+            Fail(Offset(p), "control character (" + ShownByte(c) +
                                 ") in a string must be written as an escape");
         }
-        if (code >= 0x10000)
+        else if (!More(p))
         {
-            units.Push(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-            code = 0xDC00 + (code & 0x3FF);
+            break;
         }
-        units.Push(static_cast<char16_t>(code));
     }
     Fail(start, "string is not closed: no '\"' before the end of the input");
 }
@@ -454,21 +337,23 @@ bool JsonReader::Digits(const char*& p)
 {
     const std::uint64_t start = Offset(p);
     for (;;)
-    {
-        while (IsDigit(*p)) ++p;
-        if (p != m_end || !More(p)) return Offset(p) != start;
-    }
+        if (IsDigit(*p))
+            ++p;
+        else if (p != m_end || !More(p))
+            return Offset(p) != start;
 }
 
 const char* JsonReader::Number(const char* p)
 {
     if (*p == '-') ++p;
-    if (Peek(p) == '0')
+    const bool zero = Peek(p) == '0';
+    p += zero ? 1 : 0;
+    if (!zero && !Digits(p)) FailFound(Offset(p), "expected a digit");
+    if (Peek(p) == '.')
+    {
         ++p;
-    else if (!Digits(p))
-        FailFound(Offset(p), "expected a digit");
-    if (Peek(p) == '.' && (++p, !Digits(p)))
-        FailFound(Offset(p), "expected a digit after the decimal point");
+        if (!Digits(p)) FailFound(Offset(p), "expected a digit after the decimal point");
+    }
     if (Peek(p) == 'e' || *p == 'E')
     {
         ++p;
@@ -478,36 +363,34 @@ const char* JsonReader::Number(const char* p)
     return p;
 }
 
-JsonReader::Type JsonReader::ReadValue(const char*& p, Buffer<char16_t>& text,
-                                       std::string_view* number)
+int JsonReader::ReadValue(const char*& p, Buffer<char16_t>& text, std::string_view* number)
 {
-    const char c = *p;
     const std::uint64_t at = Offset(p);
-    if (c == '"')
+    if (*p == '"')
     {
         text.Clear();
         p = String(p, text);
-        return Type::kString;
+        return kString;
     }
-    if (c == '-' || IsDigit(c))
+    if (*p == '-' || IsDigit(*p))
     {
         p = Number(p);
         *number = std::string_view(At(at), static_cast<std::size_t>(p - At(at)));
-        return Type::kNumber;
+        return kNumber;
     }
-    const char* literal = c == 'n' ? "null" : c == 't' ? "true" : "false";
-    if (c != 'n' && c != 't' && c != 'f') FailFound(at, "expected a JSON value");
+    const char* literal = *p == 'n' ? "null" : *p == 't' ? "true" : *p == 'f' ? "false" : nullptr;
+    if (!literal) FailFound(at, "expected a JSON value");
     const std::size_t n = std::strlen(literal);
     if (!Have(p, n) || std::memcmp(p, literal, n) != 0)
         Fail(at, std::string("expected a JSON value (a misspelt ") + literal + "?)");
     p += n;
-    return c == 'n' ? Type::kNull : Type::kBool;
+    return *literal == 'n' ? kNull : kBool;
 }
 
 int JsonReader::Member(const char*& p, bool inRecord, unsigned& seen)
 {
     p = Space(p);
-    if (*p == '}') return ++p, -1;
+    if (*p == '}') return -1;
     if (seen != 0)
     {
         if (*p != ',')
@@ -523,13 +406,15 @@ int JsonReader::Member(const char*& p, bool inRecord, unsigned& seen)
     const int count = inRecord ? 5 : 4;
     int member = 0;
     while (member < count && !Is(m_scratch, names[member])) ++member;
-    auto where = [&] { return inRecord ? RecordName() : std::string("the document"); };
-    if (member == count)
-        Fail(at, "unknown member \"" + ShownName(m_scratch) + "\" in " + where() +
-                     (inRecord ? " (expected kind, offset, value, bits, units)"
-                               : " (expected kvdump, layout, records, trailing)"));
-    if (seen & (1u << member))
-        Fail(at, "duplicate member \"" + ShownName(m_scratch) + "\" in " + where());
+    if (member == count || (seen & (1u << member)) != 0)
+    {
+        const std::string where = inRecord ? RecordName() : std::string("the document");
+        if (member == count)
+            Fail(at, "unknown member \"" + ShownName(m_scratch) + "\" in " + where +
+                         (inRecord ? " (expected kind, offset, value, bits, units)"
+                                   : " (expected kvdump, layout, records, trailing)"));
+        Fail(at, "duplicate member \"" + ShownName(m_scratch) + "\" in " + where);
+    }
     seen |= 1u << member;
     p = Space(p);
     if (*p != ':') FailFound(Offset(p), "expected ':' after the member name");
@@ -553,95 +438,86 @@ bool JsonReader::DocumentMembers(const char*& p)
         }
         if (*p == '{' || *p == '[') Fail(at, kWrong[member]);
         std::string_view number;
-        const Type type = ReadValue(p, m_scratch, &number);
+        const int type = ReadValue(p, m_scratch, &number);
         std::int64_t version = 0;
         if (member == 3) m_trailing.Clear();
-        if (member == 0   ? type != Type::kNumber || !ExactInteger(number, 1, 1, &version)
-            : member == 3 ? type != Type::kString || !FromHex(m_scratch, 2, m_trailing)
-                          : member == 2 || type != Type::kString)
+        if (member == 0   ? type != kNumber || !ExactInteger(number, 1, 1, &version)
+            : member == 3 ? type != kString || !FromHex(m_scratch, 2, m_trailing)
+                          : member == 2 || type != kString)
             Fail(at, kWrong[member]);
     }
     if (m_seen & 4u) return false;
-    m_failure.cls = ErrorClass::kJson;
-    m_failure.position = m_documentAt;
-    m_failure.message = m_documentPlace + "the document has no \"records\" array";
+    m_failure = Error{ErrorClass::kJson, m_documentPlace + "the document has no \"records\" array",
+                      m_documentAt};
     throw Stop();
 }
 
-void JsonReader::Convert(JsonRecord& record, Type type, std::string_view number, std::uint64_t at)
+void JsonReader::Convert(JsonRecord& record, int type, std::string_view number, std::uint64_t at)
 {
+    static const char* const kMust[] = {"a number (NaN, infinities and -0 are written as \"bits\")",
+                                        "an integer from -2147483648 to 2147483647",
+                                        "an integer from -2147483648 to 2147483647",
+                                        "an integer from 0 to 4294967295",
+                                        "a string or null",
+                                        "a string of hex digit pairs"};
+    const Kind kind = record.kind;
+    const bool integer = kind != Kind::kDouble && kind < Kind::kString;
     std::int64_t v = 0;
-    const bool integer = record.kind != Kind::kDouble && record.kind < Kind::kString;
-    auto fail = [&](const char* what) {
-        const std::string found = type != Type::kNumber ? TypeName(static_cast<int>(type))
-                                  : !integer            ? "a number"
-                                  : number.size() <= kShownChars
-                                      ? std::string(number)
-                                      : std::string(number.substr(0, kShownChars - 3)) + "...";
-        FailIn(at, "\"value\" of the " + std::string(KindName(record.kind)) + " % must be " + what +
-                       ", found " + found);
-    };
-    switch (record.kind)
-    {
-    case Kind::kDouble:
-        if (type != Type::kNumber)
-            return fail("a number (NaN, infinities and -0 are written as \"bits\")");
-        record.number = DoubleBits(number);
-        return;
-    case Kind::kLong:
-    case Kind::kInt:
-        if (type != Type::kNumber || !ExactInteger(number, INT32_MIN, INT32_MAX, &v))
-            return fail("an integer from -2147483648 to 2147483647");
-        record.number = static_cast<std::uint32_t>(v);
-        return;
-    case Kind::kSize:
-        if (type != Type::kNumber || !ExactInteger(number, 0, UINT32_MAX, &v))
-            return fail("an integer from 0 to 4294967295");
-        record.number = static_cast<std::uint32_t>(v);
-        return;
-    case Kind::kString:
-        if (type == Type::kNull) return void(record.null = true);
-        if (type != Type::kString) return fail("a string or null");
-        record.units.Swap(m_value);
-        return;
-    case Kind::kBuffer:
-        if (type != Type::kString) return fail("a string of hex digit pairs");
-        if (!FromHex(m_value, 2, record.bytes))
-            Fail(at, R"("value" of a buffer must be a string of hex digit pairs, e.g. "0aff")");
-        return;
-    }
+    bool good = type == (kind < Kind::kString ? kNumber : kString);
+    if (good && kind == Kind::kDouble) record.number = DoubleBits(number);
+    if (good && integer)
+        good = kind == Kind::kSize ? ExactInteger(number, 0, UINT32_MAX, &v)
+                                   : ExactInteger(number, INT32_MIN, INT32_MAX, &v);
+    if (integer) record.number = static_cast<std::uint32_t>(v);
+    if (kind == Kind::kString && type == kNull) good = record.null = true;
+    if (good && kind == Kind::kString && !record.null) record.units.Swap(m_value);
+    if (good && kind == Kind::kBuffer && !FromHex(m_value, 2, record.bytes))
+        Fail(at, R"("value" of a buffer must be a string of hex digit pairs, e.g. "0aff")");
+    if (good) return;
+    const std::string found = type != kNumber ? kTypeNames[type]
+                              : integer       ? Printable(std::string(number), kShownChars)
+                                              : "a number";
+    FailIn(at, "\"value\" of the " + std::string(KindName(kind)) + " % must be " +
+                   kMust[static_cast<int>(kind)] + ", found " + found);
 }
 
-void JsonReader::Complete(JsonRecord& record, std::uint64_t at)
+bool JsonReader::Quick(const char*& p, Kind& kind)
 {
-    if (record.kind == Kind::kBuffer && record.bytes.Size() > kMaxCount)
-        FailIn(at, "the buffer % is larger than " + NumberText(kMaxCount) + " bytes");
-    if (record.kind != Kind::kString || record.null) return;
-    const char16_t* units = record.units.Data();
-    std::uint32_t length = 0;
-    if (std::find(units, units + record.units.Size(), u'\0') != units + record.units.Size())
-        FailIn(at, "the string % holds U+0000, which the filer cannot store (a zero code unit "
-                   "ends a stored string)");
-    if (!filer::StringRecordLength(record.units.Size(), &length))
-        FailIn(at, "the string % is too long for the filer");
-    record.units.Push(0);
+    // {"kind":"d","offset":0,"value": as --json writes a record's start
+    const std::uint64_t start = Offset(p);
+    const char* letter = Have(p, 32) && std::memcmp(p, R"({"kind":")", 9) == 0
+                             ? std::find(kKindLetters, kKindLetters + 6, p[9])
+                             : kKindLetters + 6;
+    if (letter == kKindLetters + 6 || std::memcmp(p + 10, R"(","offset":)", 11) != 0 ||
+        !IsDigit(p[21]))
+        return false;
+    const char* q = p + 22;
+    if (p[21] != '0') Digits(q);
+    const bool quick = Have(q, 9) && std::memcmp(q, ",\"value\":", 9) == 0;
+    p = quick ? Space(q + 9) : At(start);
+    if (quick) kind = static_cast<Kind>(letter - kKindLetters);
+    return quick;
 }
 
 const char* JsonReader::Record(const char* p, JsonRecord& record)
 {
     static const char kKindWrong[] = R"("kind" of % must be one of "d", "l", "i", "z", "s", "b")";
-    const std::uint64_t recordAt = Offset(p++);
-    const char* kind = nullptr;  // in kKinds, once known
-    Type types[5] = {};          // of the members, by kRecordNames
+    const std::uint64_t recordAt = Offset(p);
+    int types[5] = {};  // of the members, by kRecordNames
     std::uint64_t at[5] = {};
     std::uint64_t bits = 0;
+    std::size_t numberSize = 0;  // of a value that comes before the kind
+    bool kindKnown = Quick(p, record.kind);
     bool bitsOk = false;
     bool unitsOk = false;
-    unsigned seen = 0;
+    // A record that begins as --json writes it has its kind and offset read, its value next.
+    unsigned seen = kindKnown ? 7 : 0;
     record.null = false;
     record.units.Clear();
     record.bytes.Clear();
-    for (int member; (member = Member(p, true, seen)) >= 0;)
+    // (A closing brace right after a value, as --json writes it, is seen at once.)
+    for (int member = kindKnown ? kValue : Member(++p, true, seen); member >= 0;
+         member = *p == '}' ? -1 : Member(p, true, seen))
     {
         at[member] = Offset(p);
         if (*p == '{' || *p == '[')
@@ -651,36 +527,36 @@ const char* JsonReader::Record(const char* p, JsonRecord& record)
                                                          "\" of % must be a number, a string or "
                                                          "null, not an object or array");
         std::string_view number;
-        const Type type = types[member] =
+        const int type = types[member] =
             ReadValue(p, member == kValue ? m_value : m_scratch, &number);
-        const bool text = type == Type::kString;
-        const char16_t first = m_scratch.Size() == 1 ? m_scratch.Data()[0] : 0;
-        if (member == kKind && !(kind = text && first != 0 && first < 0x80
-                                            ? std::strchr(kKinds, static_cast<char>(first))
-                                            : nullptr))
-            FailIn(at[kKind], kKindWrong);
-        if (member == kKind) record.kind = static_cast<Kind>(kind - kKinds);
-        if (member == kOffset && type != Type::kNumber)
+        const bool text = type == kString;
+        const char16_t first = text && m_scratch.Size() == 1 ? m_scratch.Data()[0] : 0;
+        if (member == kKind)
+        {
+            record.kind =
+                static_cast<Kind>(std::find(kKindLetters, kKindLetters + 6, first) - kKindLetters);
+            if (record.kind > Kind::kBuffer) FailIn(at[kKind], kKindWrong);
+            kindKnown = true;
+        }
+        if (member == kOffset && type != kNumber)
             FailIn(at[kOffset], "\"offset\" of % must be a number");
-        if (member == kValue && kind) Convert(record, type, number, at[kValue]);
-        if (member == kValue && !kind) m_number.assign(number);
+        if (member == kValue && kindKnown) Convert(record, type, number, at[kValue]);
+        if (member == kValue) numberSize = number.size();
         if (member == kBits)
             bitsOk =
                 text && m_scratch.Size() - 1 < 16 && Hex(m_scratch.Data(), m_scratch.Size(), &bits);
-        if (member == kUnits)
-        {
-            record.units.Clear();
-            unitsOk = text && FromHex(m_scratch, 4, record.units);
-        }
+        if (member == kUnits) unitsOk = text && FromHex(m_scratch, 4, record.units);
     }
-    if (!kind) FailIn(recordAt, "% has no \"kind\"");
-    if (*kind != 'd' && types[kBits] != Type::kNone)
+    if (!kindKnown) FailIn(recordAt, "% has no \"kind\"");
+    if (record.kind != Kind::kDouble && types[kBits] != kNone)
         FailIn(at[kBits], "\"bits\" in % belongs to doubles only");
-    if (*kind != 's' && types[kUnits] != Type::kNone)
+    if (record.kind != Kind::kString && types[kUnits] != kNone)
         FailIn(at[kUnits], "\"units\" in % belongs to strings only");
-    const int other = *kind == 'd' ? kBits : *kind == 's' ? kUnits : kValue;
-    const int given = types[other] != Type::kNone ? other : kValue;
-    if (given != kValue && types[kValue] != Type::kNone)
+    const int other = record.kind == Kind::kDouble   ? kBits
+                      : record.kind == Kind::kString ? kUnits
+                                                     : kValue;
+    const int given = types[other] != kNone ? other : kValue;
+    if (given != kValue && types[kValue] != kNone)
         FailIn(at[kValue], R"(% has both "value" and ")" + std::string(kRecordNames[given]) + "\"");
     if (given == kBits && !bitsOk)
         FailIn(at[kBits], "\"bits\" of % must be a string of up to 16 hex digits, e.g. "
@@ -688,55 +564,24 @@ const char* JsonReader::Record(const char* p, JsonRecord& record)
     if (given == kUnits && !unitsOk)
         FailIn(at[kUnits], "\"units\" of % must be a string of code units, 4 hex digits each, "
                            "e.g. \"0041d800\"");
-    if (types[given] == Type::kNone) FailIn(recordAt, "% has no \"value\"");
+    if (types[given] == kNone) FailIn(recordAt, "% has no \"value\"");
     if (given == kBits) record.number = bits;
-    // A value that came before the kind, converted now.
+    // A value that came before the kind, converted now (its text is still in the buffer).
     if (given == kValue && at[kKind] > at[kValue])
-        Convert(record, types[kValue], m_number, at[kValue]);
-    Complete(record, at[given]);
-    return p;
-}
-
-const char* JsonReader::QuickRecord(const char* p, JsonRecord& record)
-{
-    // {"kind":"d","offset":0,"value": and a value that ends the record
-    if (!Have(p, 32) || std::memcmp(p, R"({"kind":")", 9) != 0 ||
-        std::memcmp(p + 10, R"(","offset":)", 11) != 0)
-        return nullptr;
-    const char* kind = std::find(kKinds, kKinds + 6, p[9]);
-    if (kind == kKinds + 6) return nullptr;
-    record.kind = static_cast<Kind>(kind - kKinds);
-    record.null = false;
-    record.bytes.Clear();
-    p += 21;
-    if (*p == '0')
-        ++p;
-    else if (*p < '1' || *p > '9' || !Digits(p))
-        return nullptr;
-    if (!Have(p, 9) || std::memcmp(p, ",\"value\":", 9) != 0) return nullptr;
-    p += 9;
-    const std::uint64_t at = Offset(p);
-    if (Peek(p) == '{' || *p == '[') return nullptr;
-    if (*kind == 'b' && *p == '"')
-    {
-        // Hex digit pairs as --json writes them, straight into bytes.
-        for (++p; Have(p, 3) && kHex.value[static_cast<unsigned char>(p[0])] >= 0 &&
-                  kHex.value[static_cast<unsigned char>(p[1])] >= 0;
-             p += 2)
-            record.bytes.Push(
-                static_cast<std::uint8_t>(kHex.value[static_cast<unsigned char>(p[0])] << 4 |
-                                          kHex.value[static_cast<unsigned char>(p[1])]));
-        if (*p != '"') return nullptr;
-        ++p;
-    }
-    else
-    {
-        // What follows the record's kind and offset as the general way reads it.
-        std::string_view number;
-        Convert(record, ReadValue(p, m_value, &number), number, at);
-    }
-    if (Peek(p) != '}') return nullptr;
-    Complete(record, at);
+        Convert(record, types[kValue], std::string_view(At(at[kValue]), numberSize), at[kValue]);
+    // What the filer cannot store.
+    const bool text = record.kind == Kind::kString && !record.null;
+    const char16_t* const units = record.units.Data();
+    const std::size_t n = record.units.Size();
+    std::uint32_t length = 0;
+    if (record.kind == Kind::kBuffer && record.bytes.Size() > kMaxCount)
+        FailIn(at[given], "the buffer % is larger than " + NumberText(kMaxCount) + " bytes");
+    if (text && std::find(units, units + n, u'\0') != units + n)
+        FailIn(at[given], "the string % holds U+0000, which the filer cannot store (a zero "
+                          "code unit ends a stored string)");
+    if (text && !filer::StringRecordLength(n, &length))
+        FailIn(at[given], "the string % is too long for the filer");
+    if (text) record.units.Push(0);
     return p + 1;
 }
 
@@ -759,29 +604,25 @@ bool JsonReader::Next(JsonRecord& record)
             DocumentMembers(++p);
             m_state = kFirst;
         }
-        // Between records: ",\n{" as --json writes it (or "," on one line), or anything JSON
-        // allows.
-        if (m_state == kInRecords && p[0] == ',' && (p[1] == '{' || (p[1] == '\n' && p[2] == '{')))
+        p = Space(p);
+        if (*p == ']')
         {
-            if (p[1] == '\n') ++m_lines, m_lineEnd = Offset(p + 2);
-            p += p[1] == '{' ? 1 : 2;
+            // The document's members after the records, and nothing after the document.
+            m_keep = Offset(++p);
+            DocumentMembers(p);
+            p = Space(p + 1);
+            if (p != m_end) Fail(Offset(p), "unexpected text after the end of the document");
+            m_state = kDone;
+            return false;
         }
-        else
-        {
-            p = Space(p);
-            if (*p == ']') return End(p + 1);
-            if (m_state == kInRecords)
-            {
-                if (*p != ',') FailFound(Offset(p), "expected ',' or ']' after a record");
-                p = Space(p + 1);
-            }
-            if (*p != '{' && *p != 0 && std::strchr("\"-0123456789tfn[", *p))
-                FailIn(Offset(p), "% must be an object");
-            if (*p != '{') FailFound(Offset(p), "expected '{' starting a record");
-        }
+        if (m_state == kInRecords && *p != ',')
+            FailFound(Offset(p), "expected ',' or ']' after a record");
+        if (m_state == kInRecords) p = Space(p + 1);
+        if (*p != '{' && *p != 0 && std::strchr("\"-0123456789tfn[", *p))
+            FailIn(Offset(p), "% must be an object");
+        if (*p != '{') FailFound(Offset(p), "expected '{' starting a record");
         m_keep = Offset(p);
-        const char* end = QuickRecord(p, record);
-        m_p = end ? end : Record(At(m_keep), record);
+        m_p = Record(p, record);
         ++m_index;
         m_state = kInRecords;
         return true;
@@ -790,17 +631,6 @@ bool JsonReader::Next(JsonRecord& record)
     {
         return false;
     }
-}
-
-bool JsonReader::End(const char* p)
-{
-    m_keep = Offset(p);
-    DocumentMembers(p);
-    p = Space(p);
-    if (p != m_end) Fail(Offset(p), "unexpected text after the end of the document");
-    m_state = kDone;
-    m_p = p;
-    return false;
 }
 
 }  // namespace orvane::kvdump::detail

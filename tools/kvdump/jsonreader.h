@@ -3,6 +3,7 @@
 #ifndef ORVANE_TOOLS_KVDUMP_JSONREADER_H
 #define ORVANE_TOOLS_KVDUMP_JSONREADER_H
 
+#include "tools/kvdump/format.h"
 #include "tools/kvdump/input.h"
 #include "tools/kvdump/kvdump.h"
 
@@ -28,9 +29,6 @@ class JsonReader
 {
 public:
     explicit JsonReader(ByteSource& source, std::size_t chunkBytes = kJsonChunkBytes);
-    ~JsonReader() { delete[] m_data; }
-    JsonReader(const JsonReader&) = delete;
-    JsonReader& operator=(const JsonReader&) = delete;
 
     // The next record. False at the end of the document, which has then been read and
     // checked to its last byte (Failure() Ok), or at the first problem: class kJson with
@@ -45,49 +43,41 @@ public:
 private:
     struct Stop  // thrown once m_failure is set
     {};
-    enum class Type : std::uint8_t
-    {
-        kNone,
-        kNumber,
-        kString,
-        kNull,
-        kBool,
-    };
 
-    bool End(const char* p);
     bool DocumentMembers(const char*& p);
+    // The next member's index in its names, its value next; -1 at the closing '}'.
     int Member(const char*& p, bool inRecord, unsigned& seen);
     const char* Record(const char* p, JsonRecord& record);
-    const char* QuickRecord(const char* p, JsonRecord& record);
-    void Convert(JsonRecord& record, Type type, std::string_view number, std::uint64_t at);
-    void Complete(JsonRecord& record, std::uint64_t at);
-    Type ReadValue(const char*& p, Buffer<char16_t>& text, std::string_view* number);
+    bool Quick(const char*& p, Kind& kind);
+    void Convert(JsonRecord& record, int type, std::string_view number, std::uint64_t at);
+    int ReadValue(const char*& p, Buffer<char16_t>& text, std::string_view* number);
     const char* String(const char* p, Buffer<char16_t>& units);
     const char* Number(const char* p);
     bool Digits(const char*& p);
-    const char* Space(const char* p);
-    char Peek(const char*& p);
-    bool More(const char*& p);
+    // White space skipped, its line breaks counted (SkipSpace where there is any).
+    const char* Space(const char* p) { return *p > ' ' ? p : SkipSpace(p); }
+    const char* SkipSpace(const char* p);
+    // The byte at p, the input read on when p is at the end of the bytes read.
+    char Peek(const char*& p) { return p == m_end && !More(p) ? '\0' : *p; }
     bool Have(const char*& p, std::size_t n);
+    bool More(const char*& p);
     [[noreturn]] void Fail(std::uint64_t at, const std::string& message);
     [[noreturn]] void FailFound(std::uint64_t at, const std::string& expected);
-    // A message in which each '%' stands for the record's name, "records[7]".
+    // A message in which '%' stands for the record's name, "records[7]".
     [[noreturn]] void FailIn(std::uint64_t at, std::string message);
-    std::string Found(std::uint64_t at) const;
+    std::string RecordName() const { return "records[" + NumberText(m_index) + "]"; }
     std::string Place(std::uint64_t at) const;
-    std::string RecordName() const;
-    std::uint64_t Offset(const char* p) const { return m_base + std::uint64_t(p - m_data); }
-    const char* At(std::uint64_t offset) const { return m_data + (offset - m_base); }
+    std::uint64_t Offset(const char* p) const { return m_base + (p - m_buffer.Data()); }
+    const char* At(std::uint64_t offset) const { return m_buffer.Data() + (offset - m_base); }
 
     ByteSource& m_source;
     std::size_t m_chunk;
-    char* m_data = nullptr;  // m_end - m_data bytes read, a zero byte and padding
+    Buffer<char> m_buffer;  // the bytes read and kept; a zero byte and padding after them
     const char* m_end = nullptr;
-    const char* m_p = nullptr;  // where the next record's reading starts
-    std::size_t m_capacity = 0;
-    std::uint64_t m_base = 0;     // the offset of m_data[0]
+    const char* m_p = nullptr;    // where the next record's reading starts
+    std::uint64_t m_base = 0;     // the offset of the first byte kept
     std::uint64_t m_keep = 0;     // the first offset a message may name
-    std::int64_t m_column = 0;    // characters of the line of m_data[0] before it
+    std::int64_t m_column = 0;    // characters of the line of the first byte kept before it
     std::uint64_t m_lines = 0;    // line breaks passed
     std::uint64_t m_lineEnd = 0;  // the offset after the last of them
     bool m_atEnd = false;
@@ -97,7 +87,6 @@ private:
     std::string m_documentPlace;  // "JSON 1:1: "
     unsigned m_seen = 0;          // members of the document, by bit
     Buffer<char16_t> m_value;     // the text of a record's string value
-    std::string m_number;         // a number kept until its record's kind is known
     Buffer<char16_t> m_scratch;   // any other string's text
     Buffer<std::uint8_t> m_trailing;
     Error m_failure;

@@ -49,7 +49,11 @@ enum class Kind : std::uint8_t
     kBuffer,
 };
 
-char KindLetter(Kind kind);       // 'd', 'l', 'i', 'z', 's', 'b'
+constexpr char kKindLetters[] = "dlizsb";  // by Kind
+inline char KindLetter(Kind kind)
+{
+    return kKindLetters[static_cast<int>(kind)];
+}
 const char* KindName(Kind kind);  // "double", "long", "int", "size", "string", "buffer"
 
 // Largest repeat count and buffer size a layout may name.
@@ -81,13 +85,10 @@ public:
     const std::vector<LayoutOp>& Ops() const { return m_ops; }
     // The layout in its canonical spelling, e.g. "*(d l i z s b16)".
     std::string ToString() const;
-    // Most steps any group (or the layout itself) takes without reading a byte.
-    std::uint64_t IdleSteps() const { return m_idleSteps; }
 
 private:
     friend Error ParseLayout(std::string_view text, Layout* layout);
     std::vector<LayoutOp> m_ops;
-    std::uint64_t m_idleSteps = 0;
 };
 
 // Grammar: items separated by optional white space; d l i z s, bN, N(items), *(items).
@@ -101,10 +102,7 @@ struct ByteView
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
 
-    ByteView() = default;
     ByteView(const std::uint8_t* d, std::size_t n) : data(d), size(n) {}
-    // cppcheck-suppress noExplicitConstructor ; a byte vector passes wherever a view is taken
-    ByteView(const std::vector<std::uint8_t>& v) : data(v.data()), size(v.size()) {}
 };
 
 // Where decoding and encoding take their bytes from, piece by piece: nothing reads an
@@ -119,26 +117,9 @@ public:
     // The read error (class kIo) once Read has returned 0 because of one.
     virtual Error Failure() const { return Error(); }
     // The bytes left to read, when the source knows without reading (a regular file).
-    virtual bool Remaining(std::uint64_t* bytes) const;
+    virtual bool Remaining(std::uint64_t* /*bytes*/) const { return false; }
     // Passes over n bytes; returns how many there were (fewer at the end of the input).
     virtual std::uint64_t Skip(std::uint64_t n);
-};
-
-// Bytes held in memory, handed out at most piece bytes at a time (tests and the fuzzer
-// put chunk boundaries anywhere this way).
-class MemorySource final : public ByteSource
-{
-public:
-    explicit MemorySource(ByteView bytes, std::size_t piece = static_cast<std::size_t>(-1))
-        : m_bytes(bytes), m_piece(piece == 0 ? 1 : piece)
-    {}
-    std::size_t Read(std::uint8_t* dst, std::size_t n) override;
-    bool Remaining(std::uint64_t* bytes) const override;
-
-private:
-    ByteView m_bytes;
-    std::size_t m_piece;
-    std::size_t m_pos = 0;
 };
 
 // An open file or standard input. shownName names it in messages ("'drawing.bin'",
@@ -155,24 +136,8 @@ public:
 private:
     std::FILE* m_file;
     std::string m_shownName;
-    bool m_regular = false;
     std::uint64_t m_size = 0;  // of a regular file
     Error m_failure;
-};
-
-// At most limit bytes of another source: a window of a stream.
-class LimitedSource final : public ByteSource
-{
-public:
-    LimitedSource(ByteSource& inner, std::uint64_t limit) : m_inner(inner), m_left(limit) {}
-    std::size_t Read(std::uint8_t* dst, std::size_t n) override;
-    Error Failure() const override { return m_inner.Failure(); }
-    bool Remaining(std::uint64_t* bytes) const override;
-    std::uint64_t Skip(std::uint64_t n) override;
-
-private:
-    ByteSource& m_inner;
-    std::uint64_t m_left;
 };
 
 // Bytes read from a source at a time, by the decoder and by the JSON reader; records (and
@@ -193,10 +158,26 @@ struct Value
                                          // string: its code units without the terminator
     std::uint32_t size = 0;              // bytes at data
 
-    double AsDouble() const;
-    std::uint64_t Bits() const;  // double: the IEEE-754 bit pattern
-    std::int32_t AsInt32() const;
-    std::uint32_t AsUInt32() const;
+    // A number's bytes, little-endian: a double's IEEE-754 bit pattern, the others' 32 bits.
+    std::uint64_t Bits() const
+    {
+        std::uint64_t v = 0;
+        for (std::uint32_t i = size; i-- > 0;) v = v << 8 | data[i];
+        return v;
+    }
+    double AsDouble() const
+    {
+        const std::uint64_t bits = Bits();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    // A long's or int's value (signed), or a size's (unsigned).
+    std::int64_t Integer() const
+    {
+        const auto bits = static_cast<std::uint32_t>(Bits());
+        return kind == Kind::kSize ? std::int64_t(bits) : std::int32_t(bits);
+    }
     std::uint32_t Units() const { return size / 2; }
     char16_t Unit(std::uint32_t i) const
     {
@@ -215,16 +196,17 @@ public:
     // Returning false stops the decoding (Decode then reports kStopped).
     virtual bool OnValue(const Value& value) = 0;
     // Bytes after the layout's end, when DecodeOptions::allowTrailing is set: called
-    // with consecutive pieces, each but the last a multiple of 16 bytes; offset is the
-    // piece's, total the count of all trailing bytes (or kUnknownCount).
-    virtual bool OnTrailing(std::uint64_t offset, ByteView bytes, std::uint64_t total);
+    // (offset, bytes, total) with consecutive pieces, each but the last a multiple of 16
+    // bytes; offset is the piece's, total the count of all trailing bytes (or kUnknownCount).
+    virtual bool OnTrailing(std::uint64_t, ByteView, std::uint64_t) { return true; }
 };
 
 struct DecodeOptions
 {
     bool allowTrailing = false;
-    std::uint64_t firstOffset = 0;         // the offset of the source's first byte
-    std::size_t chunkBytes = kChunkBytes;  // bytes read at a time
+    std::uint64_t firstOffset = 0;             // the offset of the source's first byte
+    std::uint64_t length = ~std::uint64_t(0);  // bytes of the source decoded at most
+    std::size_t chunkBytes = kChunkBytes;      // bytes read at a time
 };
 
 // Walks a stream by layout and hands every record to sink, in order, reading the
@@ -233,7 +215,6 @@ struct DecodeOptions
 // message names); a read error or running out of memory is of class kIo.
 Error Decode(const Layout& layout, ByteSource& source, const DecodeOptions& options,
              ValueSink& sink);
-Error Decode(const Layout& layout, ByteView bytes, const DecodeOptions& options, ValueSink& sink);
 
 // Output
 
@@ -244,8 +225,8 @@ class OutBuffer
 public:
     static constexpr std::size_t kCapacity = 1u << 20;
 
-    explicit OutBuffer(std::FILE* file);
-    explicit OutBuffer(std::string* text);
+    explicit OutBuffer(std::FILE* file) : OutBuffer(file, nullptr) {}
+    explicit OutBuffer(std::string* text) : OutBuffer(nullptr, text) {}
     ~OutBuffer();
     OutBuffer(const OutBuffer&) = delete;
     OutBuffer& operator=(const OutBuffer&) = delete;
@@ -258,24 +239,24 @@ public:
     }
     void Commit(char* end) { m_cur = end; }
     void Append(std::string_view text);
-    void AppendBytes(const void* data, std::size_t n)
+    // n bytes, as the filer's record code writes them (filer/filercodec.h): it cannot fail
+    // here (0 is S_OK).
+    std::int32_t Write(const void* data, std::size_t n)
     {
-        if (n == 0) return;  // data may be null then
-        if (static_cast<std::size_t>(m_end - m_cur) >= n)
-        {
-            std::memcpy(m_cur, data, n);
-            m_cur += n;
-            return;
-        }
-        Append(std::string_view(static_cast<const char*>(data), n));
+        if (n != 0 && static_cast<std::size_t>(m_end - m_cur) >= n)
+            m_cur = static_cast<char*>(std::memcpy(m_cur, data, n)) + n;
+        else if (n != 0)  // (data may be null when n is 0)
+            Append(std::string_view(static_cast<const char*>(data), n));
+        return 0;
     }
 
     // Hands the buffered text on; false once a write to the file has failed.
     bool Flush();
-    bool Failed() const { return m_failed; }
+    bool Failed() const { return m_errno != 0; }
     int ErrorNumber() const { return m_errno; }
 
 private:
+    OutBuffer(std::FILE* file, std::string* text);
     void Drain();
 
     std::FILE* m_file = nullptr;
@@ -283,8 +264,7 @@ private:
     std::vector<char> m_buffer;
     char* m_cur = nullptr;
     char* m_end = nullptr;
-    bool m_failed = false;
-    int m_errno = 0;
+    int m_errno = 0;  // of the first failed write
 };
 
 // One line per record: offset (hex), kind, value (writers.cpp shows the forms).
@@ -332,9 +312,6 @@ Error DecodeToOutput(const Layout& layout, ByteSource& source, const DecodeOptio
 // e.g. "d s b3".
 Error EncodeJson(ByteSource& source, OutBuffer& out, std::string* flatLayout = nullptr,
                  std::size_t chunkBytes = kJsonChunkBytes);
-// The same for a document in memory; the bytes are appended to *bytes.
-Error EncodeJson(std::string_view json, std::vector<std::uint8_t>* bytes,
-                 std::string* flatLayout = nullptr);
 
 // Command line
 

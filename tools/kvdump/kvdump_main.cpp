@@ -1,6 +1,7 @@
 // kvdump: shows a filer stream as text or JSON and encodes such JSON back into bytes.
 // See docs/kvdump.md.
 #include "tools/kvdump/kvdump.h"
+#include "tools/kvdump/output.h"
 
 #include <cstdio>
 
@@ -41,16 +42,7 @@ int main(int argc, char** argv)
         std::vector<const char*> args;
         try
         {
-            for (int i = 0; i < count; ++i)
-            {
-                const int n =
-                    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-                utf8.emplace_back(n > 1 ? static_cast<std::size_t>(n) : 1, '\0');
-                if (n > 1)
-                    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &utf8.back()[0], n, nullptr,
-                                        nullptr);
-                utf8.back().pop_back();
-            }
+            for (int i = 0; i < count; ++i) utf8.push_back(orvane::kvdump::detail::Utf8(wide[i]));
             for (const std::string& arg : utf8) args.push_back(arg.c_str());
         }
         catch (const std::bad_alloc&)

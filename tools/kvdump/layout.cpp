@@ -16,12 +16,12 @@
 
 namespace orvane::kvdump {
 
+using detail::IsDigit;
 using detail::NumberText;
 
 namespace {
 
 constexpr std::uint64_t kSaturated = std::uint64_t(1) << 62;
-const char kLetters[] = "dlizsb";  // by Kind
 
 std::uint64_t SatMul(std::uint64_t a, std::uint64_t b)
 {
@@ -31,11 +31,6 @@ std::uint64_t SatMul(std::uint64_t a, std::uint64_t b)
 std::uint64_t SatAdd(std::uint64_t a, std::uint64_t b)
 {
     return std::min(kSaturated, a + b);  // both at most kSaturated: no overflow
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
 }
 
 // An open group while its items are read; the bottom frame is the layout itself.
@@ -51,7 +46,7 @@ class LayoutParser
 {
 public:
     LayoutParser(std::string_view text, std::vector<LayoutOp>& ops) : m_text(text), m_ops(ops) {}
-    Error Parse(std::uint64_t* idleSteps);
+    Error Parse();
 
 private:
     Error Fail(std::size_t position, const std::string& what) const
@@ -73,7 +68,6 @@ private:
     std::vector<LayoutOp>& m_ops;
     std::vector<Frame> m_frames;
     std::size_t m_pos = 0;
-    std::uint64_t m_maxSteps = 0;
 };
 
 Error LayoutParser::Number(std::size_t itemStart, const char* what, std::uint32_t* value)
@@ -118,12 +112,11 @@ Error LayoutParser::CloseGroup()
                                            " times without reading a byte (more than " +
                                            NumberText(kMaxIdleSteps) + " items)");
     }
-    m_maxSteps = std::max(m_maxSteps, steps);
     parent.steps = SatAdd(parent.steps, steps);
     return Error();
 }
 
-Error LayoutParser::Parse(std::uint64_t* idleSteps)
+Error LayoutParser::Parse()
 {
     m_frames.emplace_back();
     for (SkipSpace(); m_pos < m_text.size(); SkipSpace())
@@ -131,9 +124,9 @@ Error LayoutParser::Parse(std::uint64_t* idleSteps)
         const std::size_t start = m_pos;
         const char c = m_text[m_pos];
         LayoutOp op;
-        if (const char* letter = c != 0 ? std::strchr(kLetters, c) : nullptr)
+        if (const char* letter = c != 0 ? std::strchr(kKindLetters, c) : nullptr)
         {
-            op.kind = static_cast<Kind>(letter - kLetters);
+            op.kind = static_cast<Kind>(letter - kKindLetters);
             ++m_pos;
             if (op.kind == Kind::kBuffer && !(m_pos < m_text.size() && IsDigit(m_text[m_pos])))
                 return Fail(start, "'b' needs its byte count right after it, e.g. b16");
@@ -178,26 +171,15 @@ Error LayoutParser::Parse(std::uint64_t* idleSteps)
             continue;
         }
         if (c == '(') return Fail(start, "'(' needs a repeat count or '*' before it, e.g. 3(d s)");
-        const auto u = static_cast<unsigned char>(c);
-        char hex[2];
-        const std::string shown = u >= 0x21 && u < 0x7F
-                                      ? std::string(1, '\'') + c + "'"
-                                      : "byte 0x" + std::string(hex, detail::PutHexByte(hex, u));
-        return Fail(start,
-                    "unknown letter " + shown + " (expected d, l, i, z, s, bN, N(...) or *(...))");
+        return Fail(start, "unknown letter " + detail::ShownByte(static_cast<unsigned char>(c)) +
+                               " (expected d, l, i, z, s, bN, N(...) or *(...))");
     }
     if (m_frames.size() > 1)
         return Fail(m_frames.back().position, "group is not closed: ')' missing");
-    *idleSteps = std::max(m_maxSteps, m_frames.back().steps);
     return Error();
 }
 
 }  // namespace
-
-char KindLetter(Kind kind)
-{
-    return kLetters[static_cast<int>(kind)];
-}
 
 const char* KindName(Kind kind)
 {
@@ -225,12 +207,8 @@ std::string Layout::ToString() const
 Error ParseLayout(std::string_view text, Layout* layout)
 {
     std::vector<LayoutOp> ops;
-    std::uint64_t idleSteps = 0;
-    LayoutParser parser(text, ops);
-    Error e = parser.Parse(&idleSteps);
-    if (!e.Ok()) return e;
-    layout->m_ops = std::move(ops);
-    layout->m_idleSteps = idleSteps;
+    const Error e = LayoutParser(text, ops).Parse();
+    if (e.Ok()) layout->m_ops = std::move(ops);
     return e;
 }
 

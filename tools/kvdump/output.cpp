@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -36,15 +37,6 @@ std::wstring Wide(const std::string& utf8)
     if (n > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &wide[0], n);
     wide.pop_back();
     return wide;
-}
-
-std::string Utf8(const std::wstring& wide)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], n, nullptr, nullptr);
-    utf8.pop_back();
-    return utf8;
 }
 
 // The errno value closest to a Windows error, for one wording of messages everywhere.
@@ -101,26 +93,6 @@ std::atomic<const char*> g_pendingTemporary{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free,
               "a signal handler may only read lock-free atomics");
 
-// Holds back interrupt, hang-up and termination while the temporary file comes into being
-// and is published, so that no signal finds it unpublished.
-class SignalsHeld
-{
-public:
-    SignalsHeld()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
-        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t m_previous;
-};
-
 extern "C" void RemoveTemporaryAndDie(int signal)
 {
     if (const char* path = g_pendingTemporary.load()) unlink(path);
@@ -142,6 +114,17 @@ std::string Shown(const std::string& path)
 
 }  // namespace
 
+#ifdef _WIN32
+std::string Utf8(const wchar_t* wide)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], n, nullptr, nullptr);
+    utf8.pop_back();
+    return utf8;
+}
+#endif
+
 // Text for a one-line message: control characters become '?'; beyond limit characters,
 // the first ones (UTF-8 sequences kept whole) and "...".
 std::string Printable(const std::string& text, std::size_t limit)
@@ -157,16 +140,6 @@ std::string Printable(const std::string& text, std::size_t limit)
         out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
     }
     return chars > limit ? out + "..." : out;
-}
-
-std::string Quoted(const std::string& name)
-{
-    return "'" + Printable(name) + "'";
-}
-
-std::string Reason(int error)
-{
-    return std::strerror(error != 0 ? error : EIO);
 }
 
 // Opens a file named in UTF-8 (on Windows through the wide API, so that names outside the
@@ -227,15 +200,22 @@ bool Output::CreateTemporary(bool keepMode, unsigned mode)
         errno = ENAMETOOLONG;
         return false;
     }
-    int fd;
+    // Interrupt, hang-up and termination are held back while the temporary file comes into
+    // being and is published, so that no signal finds it unpublished.
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &previous);
+    const int fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0)
     {
-        SignalsHeld held;
-        fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
         g_pendingTemporary.store(nullptr);
         std::memcpy(g_temporaryPath, m_temporary.c_str(), m_temporary.size() + 1);
         g_pendingTemporary.store(g_temporaryPath);
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // (errno stays open's)
+    if (fd < 0) return false;
     // The result keeps the permissions of the file it replaces.
     if (keepMode) (void)fchmod(fd, mode);
     m_file = fdopen(fd, "wb");
@@ -283,7 +263,7 @@ std::string Output::Open(std::FILE* standardOutput, const std::string& name)
             return Refused(Reason(EISDIR));
         if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
             return Refused(Reason(EACCES));
-        if (length != 0 && length < 32768) m_target = Utf8(path.substr(0, length));
+        if (length != 0 && length < 32768) m_target = Utf8(path.substr(0, length).c_str());
     }
     else if (!special && (openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND) &&
              IsDanglingLink(wide))
@@ -335,46 +315,36 @@ std::string Output::Open(std::FILE* standardOutput, const std::string& name)
 
 std::string Output::Commit(int writeError)
 {
+    // A file of this run is closed, whatever fclose says; any other output is flushed.
     errno = 0;
-    if (m_owned)
-    {
-        std::FILE* file = m_file;
-        m_file = nullptr;  // closed, whatever fclose says
-        m_owned = false;
-        if (std::fclose(file) != 0 && writeError == 0) writeError = errno != 0 ? errno : EIO;
-    }
-    else if (writeError == 0 && std::fflush(m_file) != 0)
-    {
+    const bool owned = std::exchange(m_owned, false);
+    if (owned && std::fclose(std::exchange(m_file, nullptr)) != 0 && writeError == 0)
         writeError = errno != 0 ? errno : EIO;
-    }
-    if (writeError != 0)
-    {
-        std::string message = WriteError(writeError);
-        Discard();
-        return message;
-    }
-    m_file = nullptr;
-    if (m_temporary.empty()) return "";
+    if (!owned && writeError == 0 && std::fflush(m_file) != 0)
+        writeError = errno != 0 ? errno : EIO;
 #ifdef _WIN32
-    const bool moved = MoveFileExW(Wide(m_temporary).c_str(), Wide(m_target).c_str(),
-                                   MOVEFILE_REPLACE_EXISTING) != 0;
+    const bool moved =
+        writeError == 0 &&
+        (m_temporary.empty() || MoveFileExW(Wide(m_temporary).c_str(), Wide(m_target).c_str(),
+                                            MOVEFILE_REPLACE_EXISTING) != 0);
     const int error = moved ? 0 : ErrnoFrom(GetLastError());
 #else
-    const bool moved = std::rename(m_temporary.c_str(), m_target.c_str()) == 0;
+    const bool moved = writeError == 0 && (m_temporary.empty() ||
+                                           std::rename(m_temporary.c_str(), m_target.c_str()) == 0);
     const int error = errno;
 #endif
-    if (!moved)
-    {
-        std::string message = "cannot replace " + m_shown + " with the temporary file " +
-                              Quoted(Shown(m_temporary)) + ": " + Reason(error);
-        Discard();
-        return message;
-    }
+    const std::string message = writeError != 0 ? WriteError(writeError)
+                                : moved
+                                    ? ""
+                                    : "cannot replace " + m_shown + " with the temporary file " +
+                                          Quoted(Shown(m_temporary)) + ": " + Reason(error);
+    if (!moved) Discard();
+    m_file = nullptr;
     m_temporary.clear();
 #ifndef _WIN32
     g_pendingTemporary.store(nullptr);
 #endif
-    return "";
+    return message;
 }
 
 void Output::Discard()

@@ -3,7 +3,9 @@
 #ifndef ORVANE_TOOLS_KVDUMP_OUTPUT_H
 #define ORVANE_TOOLS_KVDUMP_OUTPUT_H
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace orvane::kvdump::detail {
@@ -14,11 +16,20 @@ constexpr std::size_t kShownChars = 60;
 // Text for a one-line message: control characters become '?'; beyond limit characters,
 // the first ones (UTF-8 sequences kept whole) and "...".
 std::string Printable(const std::string& text, std::size_t limit = static_cast<std::size_t>(-1));
-std::string Quoted(const std::string& name);  // 'name', printable
-std::string Reason(int error);                // strerror's words (EIO for 0)
+inline std::string Quoted(const std::string& name)  // 'name', printable
+{
+    return "'" + Printable(name) + "'";
+}
+inline std::string Reason(int error)  // strerror's words (EIO for 0)
+{
+    return std::strerror(error != 0 ? error : EIO);
+}
 // A file named in UTF-8 (on Windows through the wide API); errno set on failure.
 std::FILE* OpenFile(const std::string& name, const char* mode);
 bool IsDirectory(const std::string& name);
+#ifdef _WIN32
+std::string Utf8(const wchar_t* wide);  // the wide command line's arguments, final paths
+#endif
 
 // Where the output goes: standard output, a device or other special file as it is, or a
 // temporary file beside the target (FILE, or the file a symbolic link FILE names) that

@@ -1,13 +1,8 @@
-// The two outputs of decoding.
+// The two outputs of decoding (docs/kvdump.md shows both).
 //
 // Text, one line per record, meant for reading; plain ASCII (string code units outside
 // printable ASCII as \uXXXX, one escape per code unit), blocks of more than 16 bytes on
-// lines of 16 in the form of hexdump -C:
-//   00000000  double    nan (bits 7ff8000000000001)
-//   00000014  string    "Gr\u00fc\u00dfe \"quoted\""
-//   0000002b  buffer    17 bytes:
-//   0000002b  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|
-//   0000003b  10                                                |.|
+// lines of 16 in the form of hexdump -C.
 //
 // JSON, from which --encode rebuilds the very same bytes. Doubles that a JSON number
 // cannot carry exactly (NaN, infinities, -0) are written as their IEEE-754 bit pattern;
@@ -43,7 +38,7 @@ char* PutName(char* p, std::string_view name)
 
 char* PutCount(char* p, std::uint64_t count)
 {
-    return PutText(PutUInt(p, count), count == 1 ? std::string_view(" byte") : " bytes");
+    return PutText(PutNumber(p, count), count == 1 ? std::string_view(" byte") : " bytes");
 }
 
 // Lines as hexdump -C writes them, for bytes starting at offset:
@@ -83,14 +78,14 @@ void PutBlock(OutBuffer& out, char* p, std::uint64_t offset, ByteView bytes)
     out.Commit(PutText(p, "\n"));
 }
 
-// The code units of a string through put(p, value, i), which writes unit i (or more) and
-// tells where the next one is; at most kChunk units per reservation of room per unit.
+// count items (code units or bytes) through put(p, i), which writes item i (or more) and
+// moves i on to the next one; at most kChunk items per reservation of room per item.
 template <class Put>
-void PutUnits(OutBuffer& out, const Value& value, std::size_t room, Put put)
+void PutItems(OutBuffer& out, std::size_t count, std::size_t room, Put put)
 {
-    for (std::uint32_t i = 0; i < value.Units();)
+    for (std::size_t i = 0; i < count;)
     {
-        const std::uint32_t end = std::min(value.Units(), i + kChunk);
+        const std::size_t end = std::min(count, i + kChunk);
         char* p = out.Reserve(room * kChunk + 8);
         while (i < end) p = put(p, i);
         out.Commit(p);
@@ -100,13 +95,8 @@ void PutUnits(OutBuffer& out, const Value& value, std::size_t room, Put put)
 // "hex" content of bytes, between quotes the caller writes.
 void PutHexString(OutBuffer& out, ByteView bytes)
 {
-    for (std::size_t done = 0; done < bytes.size; done += kChunk)
-    {
-        const std::size_t n = std::min<std::size_t>(bytes.size - done, kChunk);
-        char* p = out.Reserve(2 * n);
-        for (std::size_t i = 0; i < n; ++i) p = PutHexByte(p, bytes.data[done + i]);
-        out.Commit(p);
-    }
+    PutItems(out, bytes.size, 2,
+             [&](char* p, std::size_t& i) { return PutHexByte(p, bytes.data[i++]); });
 }
 
 // True when every surrogate code unit of the string is part of a pair.
@@ -142,16 +132,14 @@ bool TextWriter::OnValue(const Value& value)
     switch (value.kind)
     {
     case Kind::kDouble:
-        p = PutDouble(p, value.AsDouble());
+        p = PutNumber(p, value.AsDouble());
         if (!std::isfinite(value.AsDouble()))
             p = PutText(PutHex(PutText(p, " (bits "), value.Bits(), 16), ")");
         break;
     case Kind::kLong:
     case Kind::kInt:
-        p = PutInt(p, value.AsInt32());
-        break;
     case Kind::kSize:
-        p = PutUInt(p, value.AsUInt32());
+        p = PutNumber(p, value.Integer());
         break;
     case Kind::kString:
         if (value.null)
@@ -160,7 +148,7 @@ bool TextWriter::OnValue(const Value& value)
             break;
         }
         m_out.Commit(PutText(p, "\""));
-        PutUnits(m_out, value, 6, [&](char* q, std::uint32_t& i) {
+        PutItems(m_out, value.Units(), 6, [&](char* q, std::size_t& i) {
             const char16_t u = value.Unit(i++);
             if (u >= 0x20 && u < 0x7F)
             {
@@ -184,31 +172,24 @@ bool TextWriter::OnValue(const Value& value)
 
 bool TextWriter::OnTrailing(std::uint64_t offset, ByteView bytes, std::uint64_t total)
 {
-    if (m_trailingStarted)
+    // The first piece starts the block's line; all of them, or lines of 16 after its count.
+    if (!m_trailingStarted)
     {
-        PutDumpLines(m_out, offset, bytes);
-        return !m_out.Failed();
+        m_trailingStarted = true;
+        char* p = PutName(PutText(PutOffset(m_out.Reserve(kLineRoom), offset), "  "), "trailing");
+        if (total == bytes.size) return PutBlock(m_out, p, offset, bytes), !m_out.Failed();
+        p = total == kUnknownCount ? PutText(p, "bytes to the end of the input")
+                                   : PutCount(p, total);
+        m_out.Commit(PutText(p, ":\n"));
     }
-    m_trailingStarted = true;
-    char* p = PutName(PutText(PutOffset(m_out.Reserve(kLineRoom), offset), "  "), "trailing");
-    if (total == bytes.size)
-    {
-        PutBlock(m_out, p, offset, bytes);
-        return !m_out.Failed();
-    }
-    p = total == kUnknownCount ? PutText(p, "bytes to the end of the input") : PutCount(p, total);
-    m_out.Commit(PutText(p, ":\n"));
     PutDumpLines(m_out, offset, bytes);
     return !m_out.Failed();
 }
 
 void JsonWriter::Begin(const Layout& layout)
 {
-    m_first = true;
-    m_closed = false;
-    m_out.Append(R"({"kvdump":1,"layout":")");
-    m_out.Append(layout.ToString());  // letters, digits, '*', parentheses and spaces
-    m_out.Append(R"(","records":[)");
+    // (The layout is letters, digits, '*', parentheses and spaces: nothing to escape.)
+    m_out.Append(R"({"kvdump":1,"layout":")" + layout.ToString() + R"(","records":[)");
 }
 
 bool JsonWriter::OnValue(const Value& value)
@@ -217,21 +198,19 @@ bool JsonWriter::OnValue(const Value& value)
     p = PutText(p, m_first ? "\n{\"kind\":\"" : ",\n{\"kind\":\"");
     m_first = false;
     *p++ = KindLetter(value.kind);
-    p = PutUInt(PutText(p, R"(","offset":)"), value.offset);
+    p = PutNumber(PutText(p, R"(","offset":)"), value.offset);
     switch (value.kind)
     {
     case Kind::kDouble:
         if (const double d = value.AsDouble(); std::isfinite(d) && !(d == 0 && std::signbit(d)))
-            p = PutDouble(PutText(p, R"(,"value":)"), value.AsDouble());
+            p = PutNumber(PutText(p, R"(,"value":)"), value.AsDouble());
         else
             p = PutText(PutHex(PutText(p, R"(,"bits":")"), value.Bits(), 16), "\"");
         break;
     case Kind::kLong:
     case Kind::kInt:
-        p = PutInt(PutText(p, R"(,"value":)"), value.AsInt32());
-        break;
     case Kind::kSize:
-        p = PutUInt(PutText(p, R"(,"value":)"), value.AsUInt32());
+        p = PutNumber(PutText(p, R"(,"value":)"), value.Integer());
         break;
     case Kind::kString:
         if (value.null)
@@ -242,13 +221,13 @@ bool JsonWriter::OnValue(const Value& value)
         if (!IsValidUtf16(value))
         {
             m_out.Commit(PutText(p, R"(,"units":")"));
-            PutUnits(m_out, value, 4,
-                     [&](char* q, std::uint32_t& i) { return PutHex(q, value.Unit(i++), 4); });
+            PutItems(m_out, value.Units(), 4,
+                     [&](char* q, std::size_t& i) { return PutHex(q, value.Unit(i++), 4); });
             p = PutText(m_out.Reserve(8), "\"");
             break;
         }
         m_out.Commit(PutText(p, R"(,"value":")"));
-        PutUnits(m_out, value, 6, [&](char* q, std::uint32_t& i) {
+        PutItems(m_out, value.Units(), 6, [&](char* q, std::size_t& i) {
             const char16_t u = value.Unit(i++);
             if (u >= 0x80 && (u < 0xD800 || u > 0xDFFF)) return PutUtf8(q, u);
             if (u >= 0x80)  // a pair (the string is valid UTF-16)
