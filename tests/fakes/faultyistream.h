@@ -19,6 +19,10 @@ public:
     MemStream mem;
     LONG refs = 1;
 
+    // (Tests derive from it and destroy it through this type; the slot comes after
+    // IStream's, where no COM caller looks.)
+    virtual ~FaultyIStream() = default;
+
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||

@@ -90,7 +90,7 @@ int g_findingCount = 0;
 int g_findingsDropped = 0;
 SRWLOCK g_findingLock = SRWLOCK_INIT;
 
-__attribute__((format(gnu_printf, 2, 3))) void Add(Finding finding, const char* format, ...)
+SWEEP_FORMAT(2, 3) void Add(Finding finding, const char* format, ...)
 {
     AcquireSRWLockExclusive(&g_findingLock);
     if (g_findingCount < static_cast<int>(sizeof(g_findings) / sizeof(g_findings[0])))
