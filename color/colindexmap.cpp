@@ -78,6 +78,7 @@ constexpr unsigned int kPalette[kIndexCount] = {
 };
 // clang-format on
 
+#if !defined(ORVANE_EARLIER_RELEASE)  // (which has no ChangeStdColorToCADColor)
 // Palette index of each of the 48 standard colour positions.
 // clang-format off
 constexpr unsigned char kStdColorIndex[48] = {
@@ -89,6 +90,7 @@ constexpr unsigned char kStdColorIndex[48] = {
     7, 56, 57, 8, 137, 9, 218, 7,
 };
 // clang-format on
+#endif
 
 // Colour -> lowest index, open addressing with linear probing. Index 0 marks an
 // empty slot (the palette has no index 0).

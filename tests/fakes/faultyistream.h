@@ -8,16 +8,21 @@
 
 #include "tests/common/wintest.h"
 #include "tests/fakes/memstream.h"
+#include "tests/fakes/unimplementedistream.h"
 
 #include <new>
 
 namespace fakes {
 
-class FaultyIStream : public IStream
+class FaultyIStream : public UnimplementedIStream
 {
 public:
     MemStream mem;
     LONG refs = 1;
+
+    // (Tests derive from it and destroy it through this type; the slot comes after
+    // IStream's, where no COM caller looks.)
+    virtual ~FaultyIStream() = default;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
@@ -55,18 +60,6 @@ public:
         if (newPos) newPos->QuadPart = mem.pos;
         return hr;
     }
-
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 };
 
 // A FaultyIStream and a source and a destination buffer of 4 KiB, each in memory taken

@@ -13,6 +13,15 @@
 #include <cstdint>
 #include <type_traits>
 
+// Formats checked by the GNU rules (clang knows them as printf's).
+#if defined(__clang__)
+#define SWEEP_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#elif defined(__GNUC__)
+#define SWEEP_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define SWEEP_FORMAT(f, a)
+#endif
+
 namespace faultsweep {
 
 // The kinds of calls that are failed one at a time.
@@ -108,11 +117,7 @@ inline bool StreamRun()
 }
 
 // (Formatted by the GNU rules on every platform: %zu, %ls and %lld work.)
-void Report(Finding finding, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(gnu_printf, 2, 3)))
-#endif
-    ;
+void Report(Finding finding, const char* format, ...) SWEEP_FORMAT(2, 3);
 
 // A condition the interface demands; a Contract finding when it does not hold.
 #define SWEEP_EXPECT(condition, ...)                                                               \

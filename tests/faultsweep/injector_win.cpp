@@ -6,208 +6,29 @@
 // calls the function the slot held.
 //
 // Blocks: while the library runs, malloc, calloc and realloc hand out blocks with 16
-// guard bytes on each side, recorded in a table; free checks the guards of a recorded
-// block and passes every other pointer (blocks made before the hooks, or by the test) to
-// the real free. A BSTR the library allocates is made by the real function, whose
-// CoTaskMemAlloc call (in oleaut32's import table) gets 16 more bytes; everything after
-// the string's terminator is guarded and checked when CoTaskMemFree sees the block,
+// guard bytes on each side, recorded in the table of injector.h; free checks the guards
+// of a recorded block and passes every other pointer (blocks made before the hooks, or by
+// the test) to the real free. A BSTR the library allocates is made by the real function,
+// whose CoTaskMemAlloc call (in oleaut32's import table) gets 16 more bytes; everything
+// after the string's terminator is guarded and checked when CoTaskMemFree sees the block,
 // whoever frees it (the BSTR cache must be off: OANOCACHE=1).
 #include "tests/faultsweep/injector_win.h"
 
 #include <oleauto.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 namespace faultsweep::win {
 
+using namespace faultsweep::injector;
+
 namespace {
 
-constexpr std::size_t kGuard = 16;
-constexpr unsigned char kGuardByte = 0xFD;
-
-// ---- counting --------------------------------------------------------------------------
-
-struct State
-{
-    Kind kind = Kind::None;
-    int at = 0;
-    bool fired = false;
-    int calls[static_cast<int>(Kind::Count)] = {};
-    int libraryDepth = 0;
-    int asideDepth = 0;
-    int hookDepth = 0;  // a hook's own calls are not counted
-    DWORD thread = 0;
-    const char* description = "";
-};
-State g_state;
-
-bool Counting()
-{
-    return g_state.libraryDepth > 0 && g_state.asideDepth == 0 && g_state.hookDepth == 0 &&
-           GetCurrentThreadId() == g_state.thread;
-}
-
-// Counts a call of `kind` (the stream kinds share one count) and tells whether it is the
-// one to fail.
-bool g_trace = false;  // FAULTSWEEP_TRACE set: every counted call is printed
-
-bool Pick(Kind kind, const char* call = "", std::size_t detail = 0, const char* text = "")
-{
-    if (!Counting()) return false;
-    const int n = ++g_state.calls[static_cast<int>(kind)];
-    if (g_trace)
-        std::printf("  %s %d: %s %lu %s\n", KindName(kind), n, call,
-                    static_cast<unsigned long>(detail), text);
-    const bool streamMatch = kind == Kind::StreamFail && (g_state.kind == Kind::StreamFail ||
-                                                          g_state.kind == Kind::StreamShort);
-    if ((g_state.kind == kind || streamMatch) && n == g_state.at && !g_state.fired)
-    {
-        g_state.fired = true;
-        return true;
-    }
-    return false;
-}
-
-struct HookScope
-{
-    HookScope() { ++g_state.hookDepth; }
-    ~HookScope() { --g_state.hookDepth; }
-};
-
-// ---- findings (fixed storage: hooks report from inside allocations) -------------------
-
-struct StoredFinding
-{
-    Finding finding;
-    char text[400];
-};
-StoredFinding g_findings[96];
-int g_findingCount = 0;
-int g_findingsDropped = 0;
-SRWLOCK g_findingLock = SRWLOCK_INIT;
-
-__attribute__((format(gnu_printf, 2, 3))) void Add(Finding finding, const char* format, ...)
-{
-    AcquireSRWLockExclusive(&g_findingLock);
-    if (g_findingCount < static_cast<int>(sizeof(g_findings) / sizeof(g_findings[0])))
-    {
-        StoredFinding& f = g_findings[g_findingCount++];
-        f.finding = finding;
-        va_list args;
-        va_start(args, format);
-        __mingw_vsnprintf(f.text, sizeof(f.text), format, args);
-        va_end(args);
-    }
-    else
-        ++g_findingsDropped;
-    ReleaseSRWLockExclusive(&g_findingLock);
-}
-
-// ---- the table of blocks handed out ----------------------------------------------------
-
-enum BlockKind : unsigned char
-{
-    kMallocBlock = 1,
-    kBstrBlock = 2
-};
-
-struct Block
-{
-    const void* key;        // what the free function gets: the user pointer, the BSTR's base
-    unsigned char* base;    // the real allocation
-    unsigned char* user;    // what the library got
-    std::size_t size;       // bytes asked for (a BSTR: its bytes with the terminator)
-    unsigned char* guard1;  // first guarded range (null: none)
-    std::size_t guard1Size;
-    unsigned char* guard2;
-    std::size_t guard2Size;
-    unsigned serial;
-    BlockKind kind;
-};
-
-constexpr std::size_t kSlots = 1u << 16;
-const void* const kDeleted = reinterpret_cast<const void*>(1);
-Block* g_blocks = nullptr;  // VirtualAlloc'd: the table must not use the hooked heap
-std::size_t g_live = 0;
-unsigned g_serial = 0;
-SRWLOCK g_tableLock = SRWLOCK_INIT;
-
-std::size_t Slot(const void* key)
-{
-    std::uintptr_t v = reinterpret_cast<std::uintptr_t>(key) >> 3;
-    v *= static_cast<std::uintptr_t>(0x9E3779B97F4A7C15ull);
-    return static_cast<std::size_t>(v >> (sizeof(std::uintptr_t) * 8 - 16)) & (kSlots - 1);
-}
-
-bool Insert(const Block& block)
-{
-    AcquireSRWLockExclusive(&g_tableLock);
-    bool done = false;
-    if (g_live < kSlots / 2)
-    {
-        for (std::size_t i = Slot(block.key), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n)
-        {
-            if (g_blocks[i].key == nullptr || g_blocks[i].key == kDeleted)
-            {
-                g_blocks[i] = block;
-                g_blocks[i].serial = ++g_serial;
-                ++g_live;
-                done = true;
-                break;
-            }
-        }
-    }
-    ReleaseSRWLockExclusive(&g_tableLock);
-    return done;
-}
-
-// Removes the block of `key` into *out; false when there is none.
-bool Take(const void* key, Block* out)
-{
-    if (!key) return false;
-    AcquireSRWLockExclusive(&g_tableLock);
-    bool found = false;
-    for (std::size_t i = Slot(key), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n)
-    {
-        if (g_blocks[i].key == nullptr) break;
-        if (g_blocks[i].key == key)
-        {
-            *out = g_blocks[i];
-            g_blocks[i].key = kDeleted;
-            --g_live;
-            found = true;
-            break;
-        }
-    }
-    ReleaseSRWLockExclusive(&g_tableLock);
-    return found;
-}
-
-const char* BlockName(const Block& b)
-{
-    return b.kind == kBstrBlock ? "BSTR" : "block";
-}
-
-void CheckGuards(const Block& b, const char* when)
-{
-    auto check = [&](const unsigned char* p, std::size_t n, const char* side) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (p[i] != kGuardByte)
-            {
-                Add(Finding::Overrun,
-                    "%s of %zu bytes (allocation %u of the run): guard byte %s it overwritten "
-                    "(found %s)",
-                    BlockName(b), b.size, b.serial, side, when);
-                return;
-            }
-    };
-    if (b.guard1) check(b.guard1, b.guard1Size, b.kind == kBstrBlock ? "after" : "before");
-    if (b.guard2) check(b.guard2, b.guard2Size, "after");
-}
+DWORD g_thread = 0;  // the sweep's
+SRWLOCK g_locks[2] = {SRWLOCK_INIT, SRWLOCK_INIT};
 
 // ---- real functions --------------------------------------------------------------------
 
@@ -240,41 +61,9 @@ SysReAllocStringLenFn g_sysReAllocStringLen = nullptr;
 
 // ---- malloc family ---------------------------------------------------------------------
 
-void* GuardedAlloc(std::size_t size, bool zero)
-{
-    if (size > static_cast<std::size_t>(-1) / 2) return nullptr;
-    unsigned char* base = static_cast<unsigned char*>(g_malloc(size + 2 * kGuard));
-    if (!base) return nullptr;
-    unsigned char* user = base + kGuard;
-    std::memset(base, kGuardByte, kGuard);
-    std::memset(user + size, kGuardByte, kGuard);
-    // Fresh memory is not zero: a reader of what it never wrote sees 0xCD (in the first
-    // 64 KiB; a huge block is left as the heap gave it).
-    if (zero)
-        std::memset(user, 0, size);
-    else
-        std::memset(user, 0xCD, size < 65536 ? size : 65536);
-    Block b = {user, base, user, size, base, kGuard, user + size, kGuard, 0, kMallocBlock};
-    if (!Insert(b))
-    {
-        Add(Finding::Contract, "the sweep's block table is full");
-        g_free(base);
-        return nullptr;
-    }
-    return user;
-}
-
 void __cdecl HookFree(void* p)
 {
-    Block b;
-    if (Take(p, &b))
-    {
-        CheckGuards(b, "when it was freed");
-        std::memset(b.base, 0xDD, b.size < 65536 ? b.size + 2 * kGuard : 65536);
-        g_free(b.base);
-        return;
-    }
-    g_free(p);
+    if (!FreeGuarded(p)) g_free(p);
 }
 
 void* __cdecl HookMalloc(std::size_t size)
@@ -340,7 +129,7 @@ bool g_uncapturedReported = false;
 
 LPVOID WINAPI HookTaskAlloc(SIZE_T size)
 {
-    if (g_capture.active && !g_capture.base && GetCurrentThreadId() == g_state.thread)
+    if (g_capture.active && !g_capture.base && OnSweepThread())
     {
         unsigned char* p = static_cast<unsigned char*>(g_taskAlloc(size + kGuard));
         if (p)
@@ -616,84 +405,6 @@ int Patch(HMODULE module, const HookSpec (&specs)[N])
     return patched;
 }
 
-// ---- the host ---------------------------------------------------------------------------
-
-void EnterLibrary()
-{
-    ++g_state.libraryDepth;
-}
-void LeaveLibrary()
-{
-    --g_state.libraryDepth;
-}
-void EnterAside()
-{
-    ++g_state.asideDepth;
-}
-void LeaveAside()
-{
-    --g_state.asideDepth;
-}
-
-StreamAction StreamCall(char op)
-{
-    const char name[2] = {op, 0};
-    if (!Pick(Kind::StreamFail, name)) return StreamAction::Normal;
-    if (g_state.kind == Kind::StreamShort && op != 'S') return StreamAction::Short;
-    return StreamAction::Fail;
-}
-
-bool Fired()
-{
-    return g_state.fired;
-}
-void SetFired()
-{
-    g_state.fired = true;
-}
-
-void ReportFromScenario(Finding finding, const char* what)
-{
-    Add(finding, "%s", what);
-}
-
-bool BlockOf(const void* p, const unsigned char** start, std::size_t* size)
-{
-    const auto* q = static_cast<const unsigned char*>(p);
-    bool found = false;
-    AcquireSRWLockExclusive(&g_tableLock);
-    for (std::size_t i = 0; i < kSlots && !found; ++i)
-    {
-        const Block& b = g_blocks[i];
-        if (b.key == nullptr || b.key == kDeleted) continue;
-        if (q >= b.user && q < b.user + b.size)
-        {
-            *start = b.user;
-            *size = b.size;
-            found = true;
-        }
-    }
-    ReleaseSRWLockExclusive(&g_tableLock);
-    return found;
-}
-
-wchar_t g_scratch[1 << 16];
-
-Host g_hostObject = {Kind::None,
-                     0,
-                     EnterLibrary,
-                     LeaveLibrary,
-                     EnterAside,
-                     LeaveAside,
-                     StreamCall,
-                     Fired,
-                     SetFired,
-                     ReportFromScenario,
-                     BlockOf,
-                     g_scratch,
-                     sizeof(g_scratch) / sizeof(g_scratch[0]),
-                     ""};
-
 // ---- crashes ----------------------------------------------------------------------------
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info)
@@ -710,7 +421,7 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info)
 
 bool InstallProcessHooks()
 {
-    g_state.thread = GetCurrentThreadId();
+    g_thread = GetCurrentThreadId();
     SetUnhandledExceptionFilter(CrashFilter);
     wchar_t trace[8] = {};
     g_trace = GetEnvironmentVariableW(L"FAULTSWEEP_TRACE", trace, 8) != 0;
@@ -759,72 +470,48 @@ int PatchLibrary(HMODULE library)
 
 void BeginRun(Kind kind, int at, const char* description)
 {
-    const DWORD thread = g_state.thread;
-    g_state = State();
-    g_state.thread = thread;
-    g_state.kind = kind;
-    g_state.at = at;
-    g_state.description = description;
-    g_hostObject.kind = kind;
-    g_hostObject.at = at;
-    g_findingCount = 0;
-    g_findingsDropped = 0;
+    injector::BeginRun(kind, at, description);
     g_uncapturedReported = false;
-    g_serial = 0;
 }
 
 void EndRun(RunOutcome* outcome)
 {
-    // Blocks the library got and did not give back.
-    AcquireSRWLockExclusive(&g_tableLock);
-    Block leaked[8];
-    int leaks = 0;
-    std::size_t leakedBytes = 0, count = 0;
-    for (std::size_t i = 0; i < kSlots; ++i)
-    {
-        Block& b = g_blocks[i];
-        if (b.key != nullptr && b.key != kDeleted)
-        {
-            if (leaks < 8) leaked[leaks++] = b;
-            leakedBytes += b.size;
-            ++count;
-        }
-        b.key = nullptr;
-    }
-    g_live = 0;
-    ReleaseSRWLockExclusive(&g_tableLock);
-    for (int i = 0; i < leaks; ++i) CheckGuards(leaked[i], "after the run");
-    if (count)
-        Add(Finding::Leak,
-            "%zu block%s (%zu bytes) not freed after the library was unloaded; "
-            "the first: %s of %zu bytes, allocation %u of the run",
-            count, count == 1 ? "" : "s", leakedBytes, BlockName(leaked[0]), leaked[0].size,
-            leaked[0].serial);
-    // (The leaked blocks are given back here, so that one run's leak does not grow.)
-    for (int i = 0; i < leaks; ++i)
-        if (leaked[i].kind == kMallocBlock) g_free(leaked[i].base);
-
-    outcome->fired = g_state.fired;
-    for (int k = 0; k < static_cast<int>(Kind::Count); ++k) outcome->calls[k] = g_state.calls[k];
-    for (int i = 0; i < g_findingCount; ++i)
-        outcome->findings.push_back({g_findings[i].finding, g_findings[i].text});
-    if (g_findingsDropped)
-        outcome->findings.push_back(
-            {Finding::Contract, std::to_string(g_findingsDropped) + " more findings in this run"});
-    g_findingCount = 0;
+    injector::EndRun(outcome, "after the library was unloaded");
     if (g_state.libraryDepth != 0 || g_state.asideDepth != 0)
         outcome->findings.push_back(
             {Finding::Contract, "the scenario left a Lib or Aside region open"});
 }
 
-const Host* TheHost()
-{
-    return &g_hostObject;
-}
-
-void AddFinding(Finding finding, const char* what)
-{
-    Add(finding, "%s", what);
-}
-
 }  // namespace faultsweep::win
+
+// What the shared part of the injector gets from this platform.
+namespace faultsweep::injector {
+
+bool OnSweepThread()
+{
+    return GetCurrentThreadId() == win::g_thread;
+}
+
+void* RealMalloc(std::size_t size)
+{
+    return win::g_malloc(size);
+}
+
+void RealFree(void* p)
+{
+    win::g_free(p);
+}
+
+void Acquire(Lock lock)
+{
+    AcquireSRWLockExclusive(&win::g_locks[static_cast<int>(lock)]);
+}
+
+void Release(Lock lock)
+{
+    ReleaseSRWLockExclusive(&win::g_locks[static_cast<int>(lock)]);
+}
+
+Block* g_blocks = nullptr;  // VirtualAlloc'd by InstallProcessHooks
+
+}  // namespace faultsweep::injector

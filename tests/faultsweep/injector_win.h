@@ -1,11 +1,12 @@
 // The Windows injector of faultsweep.exe: import-table hooks on the library, the C++
-// runtime and oleaut32, the guarded blocks they hand out, and the Host the scenarios see.
+// runtime and oleaut32, and the BSTRs they guard (the rest of the injector, with the Host
+// the scenarios see: injector.h).
 #ifndef ORVANE_TESTS_FAULTSWEEP_INJECTOR_WIN_H
 #define ORVANE_TESTS_FAULTSWEEP_INJECTOR_WIN_H
 
 #include <windows.h>
 
-#include "tests/faultsweep/sweep.h"
+#include "tests/faultsweep/injector.h"
 
 namespace faultsweep::win {
 
@@ -20,9 +21,6 @@ int PatchLibrary(HMODULE library);
 // overruns of the blocks the library got and hands the findings over.
 void BeginRun(Kind kind, int at, const char* description);
 void EndRun(RunOutcome* outcome);
-
-const Host* TheHost();
-void AddFinding(Finding finding, const char* what);
 
 }  // namespace faultsweep::win
 

@@ -87,7 +87,7 @@ public:
             [&](HMODULE dll) {
                 auto run = reinterpret_cast<RunFn>(
                     reinterpret_cast<void*>(GetProcAddress(dll, "FaultSweepRun")));
-                run(scenario, TheHost());
+                run(scenario, injector::TheHost());
             },
             kind, at);
     }
@@ -100,7 +100,7 @@ public:
             [&](HMODULE dll) {
                 auto run = reinterpret_cast<GroupFn>(
                     reinterpret_cast<void*>(GetProcAddress(dll, "FaultSweepGroup")));
-                run(name.c_str(), setUp ? 1 : 0, TheHost());
+                run(name.c_str(), setUp ? 1 : 0, injector::TheHost());
             },
             Kind::None, 0);
     }
@@ -111,10 +111,10 @@ private:
     {
         RunOutcome outcome;
         BeginRun(kind, at, g_runText.c_str());
-        const_cast<Host*>(TheHost())->option = m_option.c_str();
+        const_cast<Host*>(injector::TheHost())->option = m_option.c_str();
         if (GetModuleHandleW(L"Orvane.dll"))
         {
-            AddFinding(Finding::Unload, "Orvane.dll was loaded before the run");
+            injector::Add(Finding::Unload, "Orvane.dll was loaded before the run");
             EndRun(&outcome);
             outcome.fatal = true;
             return outcome;
@@ -123,28 +123,24 @@ private:
         HMODULE library = GetModuleHandleW(L"Orvane.dll");
         if (!dll || !library)
         {
-            AddFinding(Finding::Unload, "faultsweep_scenarios.dll or Orvane.dll did not load");
+            injector::Add(Finding::Unload, "faultsweep_scenarios.dll or Orvane.dll did not load");
             EndRun(&outcome);
             outcome.fatal = true;
             return outcome;
         }
         if (PatchLibrary(library) == 0)
-            AddFinding(Finding::Contract, "no import of Orvane.dll could be patched");
+            injector::Add(Finding::Contract, "no import of Orvane.dll could be patched");
         body(dll);
         auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(
             reinterpret_cast<void*>(GetProcAddress(library, "DllCanUnloadNow")));
         const HRESULT hr = canUnload ? canUnload() : E_FAIL;
         if (hr != S_OK)
-        {
-            char text[96];
-            std::snprintf(text, sizeof(text), "DllCanUnloadNow answers 0x%08lX after the run",
+            injector::Add(Finding::Unload, "DllCanUnloadNow answers 0x%08lX after the run",
                           static_cast<unsigned long>(hr));
-            AddFinding(Finding::Unload, text);
-        }
         FreeLibrary(dll);
         if (GetModuleHandleW(L"Orvane.dll"))
         {
-            AddFinding(Finding::Unload, "Orvane.dll stays loaded after the run");
+            injector::Add(Finding::Unload, "Orvane.dll stays loaded after the run");
             outcome.fatal = true;
         }
         EndRun(&outcome);

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include "tests/fakes/unimplementedistream.h"
 #include "tests/faultsweep/host.h"
 
 #include <cstdint>
@@ -25,7 +26,7 @@ struct StreamCallRecord
     StreamAction action;  // what the injector made of it
 };
 
-class SweepStream : public IStream
+class SweepStream : public fakes::UnimplementedIStream
 {
 public:
     std::vector<std::uint8_t> data;
@@ -114,18 +115,6 @@ public:
         calls.push_back({'S', 0, move.QuadPart, 0, hr, action});
         return hr;
     }
-
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 };
 
 // A controlling outer object: holds the inner object's IUnknown and answers every other

@@ -33,6 +33,19 @@ void CheckRefused(const char* what, HRESULT hr, void* out)
                  static_cast<unsigned long>(hr));
 }
 
+// DllGetClassObject for the filer's class factory into *factory (prefilled before the
+// call); a failure's out pointer and result are checked.
+HRESULT GetFilerFactory(IClassFactory** factory)
+{
+    *factory = PrefilledPointer<IClassFactory>();
+    const HRESULT hr = Lib([&] {
+        return GetClassObject(CLSID_KvIStreamFiler, IID_IClassFactory,
+                              reinterpret_cast<void**>(factory));
+    });
+    if (FAILED(hr)) CheckRefused("DllGetClassObject", hr, *factory);
+    return hr;
+}
+
 // Saves one Long through the filer and checks the stream got it.
 void SaveThrough(IKvFiler* filer, const char* how)
 {
@@ -96,16 +109,9 @@ void GenFiler()
 
 void FactoryPlain()
 {
-    IClassFactory* factory = PrefilledPointer<IClassFactory>();
-    HRESULT hr = Lib([&] {
-        return GetClassObject(CLSID_KvIStreamFiler, IID_IClassFactory,
-                              reinterpret_cast<void**>(&factory));
-    });
-    if (FAILED(hr))
-    {
-        CheckRefused("DllGetClassObject", hr, factory);
-        return;
-    }
+    IClassFactory* factory = nullptr;
+    HRESULT hr = GetFilerFactory(&factory);
+    if (FAILED(hr)) return;
     SWEEP_EXPECT(hr == S_OK && factory && factory != PrefilledPointer<IClassFactory>(),
                  "DllGetClassObject answered 0x%08lX", static_cast<unsigned long>(hr));
 
@@ -163,16 +169,9 @@ void FactoryPlain()
 
 void FactoryAggregated()
 {
-    IClassFactory* factory = PrefilledPointer<IClassFactory>();
-    HRESULT hr = Lib([&] {
-        return GetClassObject(CLSID_KvIStreamFiler, IID_IClassFactory,
-                              reinterpret_cast<void**>(&factory));
-    });
-    if (FAILED(hr))
-    {
-        CheckRefused("DllGetClassObject", hr, factory);
-        return;
-    }
+    IClassFactory* factory = nullptr;
+    HRESULT hr = GetFilerFactory(&factory);
+    if (FAILED(hr)) return;
     OuterObject outer;
     // Refused outright: an outer object with any interface but IUnknown.
     IUnknown* refused = PrefilledPointer<IUnknown>();

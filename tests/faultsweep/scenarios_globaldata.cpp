@@ -37,6 +37,16 @@ bool FailureAllowed()
     return FiredKind(Kind::Allocation);
 }
 
+// No fake component holds a reference or an object any more (`when`: after what).
+void CheckFakesReleased(const fakes::ComponentsState* state, const char* when)
+{
+    for (int kind = 0; kind < fakes::kKindCount; ++kind)
+        if (state->references[kind] != 0 || state->objects[kind] != 0)
+            Report(Finding::Reference, "%s fake kind %d holds %ld references and %ld objects", when,
+                   kind, static_cast<long>(state->references[kind]),
+                   static_cast<long>(state->objects[kind]));
+}
+
 }  // namespace
 
 void ComponentsSetUp()
@@ -119,15 +129,7 @@ void Components()
     CKvGlobalData::s_pLstSceneDocData = nullptr;
     SWEEP_EXPECT(Lib([] { return CKvGlobalData::GetKvFrmAssembly(); }) == nullptr,
                  "Uninitialize left the host pointer");
-    for (int kind = 0; kind < fakes::kKindCount; ++kind)
-    {
-        if (state->references[kind] != 0 || state->objects[kind] != 0)
-            Report(Finding::Reference,
-                   "after Uninitialize fake kind %d holds %ld references and "
-                   "%ld objects",
-                   kind, static_cast<long>(state->references[kind]),
-                   static_cast<long>(state->objects[kind]));
-    }
+    CheckFakesReleased(state, "after Uninitialize");
     state->onCall = nullptr;
 }
 
@@ -170,13 +172,7 @@ void ComponentsNested()
     SWEEP_EXPECT(CKvGlobalData::s_pLstSceneDocData == nullptr,
                  "Uninitialize left the scene-document list");
     CKvGlobalData::s_pLstSceneDocData = nullptr;
-    for (int kind = 0; kind < fakes::kKindCount; ++kind)
-        if (state->references[kind] != 0 || state->objects[kind] != 0)
-            Report(Finding::Reference,
-                   "after the last Uninitialize fake kind %d holds %ld "
-                   "references and %ld objects",
-                   kind, static_cast<long>(state->references[kind]),
-                   static_cast<long>(state->objects[kind]));
+    CheckFakesReleased(state, "after the last Uninitialize");
     state->onCall = nullptr;
 }
 #endif

@@ -264,11 +264,17 @@ bool Clean(const char* name, const std::wstring& want, const char* context)
     return true;
 }
 
-// The call under test, its result checked against the registry it leaves; then the
-// clean unregistration and registration that must work after any failure, and the
-// registry back as the run found it.
-void Sweep(const char* name, const Baselines& b, bool registering)
+// The call under test, its result checked against the registry it leaves (the set-up's
+// snapshots); then the clean unregistration and registration that must work after any
+// failure, and the registry back as the run found it.
+void Sweep(const char* name, bool registering)
 {
+    const Baselines b = Load();
+    if (!b.ok)
+    {
+        Report(Finding::Contract, "no snapshots from the set-up");
+        return;
+    }
     const std::wstring& start = registering ? b.before : b.after;
     const std::wstring& done = registering ? b.after : b.before;
     if (Snapshot() != start)
@@ -365,24 +371,12 @@ void RegistrationTearDown()
 
 void Register()
 {
-    const Baselines b = Load();
-    if (!b.ok)
-    {
-        Report(Finding::Contract, "no snapshots from the set-up");
-        return;
-    }
-    Sweep("DllRegisterServer", b, true);
+    Sweep("DllRegisterServer", true);
 }
 
 void Unregister()
 {
-    const Baselines b = Load();
-    if (!b.ok)
-    {
-        Report(Finding::Contract, "no snapshots from the set-up");
-        return;
-    }
-    Sweep("DllUnregisterServer", b, false);
+    Sweep("DllUnregisterServer", false);
 }
 
 }  // namespace faultsweep
