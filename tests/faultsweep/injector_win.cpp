@@ -321,24 +321,24 @@ ORVANE_REG_HOOKS(ORVANE_DECLARE_REG_HOOK)
 
 // ---- import tables ---------------------------------------------------------------------
 
-struct HookSpec
+struct Hook
 {
     const char* name;
     void* hook;
     void** real;
 };
 
-#define ORVANE_REG_SPEC(name, params, args, out, traced)                                           \
+#define ORVANE_REG_HOOK_ENTRY(name, params, args, out, traced)                                           \
     {#name, reinterpret_cast<void*>(&Hook##name), reinterpret_cast<void**>(&g_real##name)},
 
-const HookSpec kMallocHooks[] = {
+const Hook kMallocHooks[] = {
     {"malloc", reinterpret_cast<void*>(&HookMalloc), reinterpret_cast<void**>(&g_malloc)},
     {"calloc", reinterpret_cast<void*>(&HookCalloc), reinterpret_cast<void**>(&g_calloc)},
     {"realloc", reinterpret_cast<void*>(&HookRealloc), reinterpret_cast<void**>(&g_realloc)},
     {"free", reinterpret_cast<void*>(&HookFree), reinterpret_cast<void**>(&g_free)},
 };
 
-const HookSpec kLibraryHooks[] = {
+const Hook kLibraryHooks[] = {
     {"malloc", reinterpret_cast<void*>(&HookMalloc), reinterpret_cast<void**>(&g_malloc)},
     {"calloc", reinterpret_cast<void*>(&HookCalloc), reinterpret_cast<void**>(&g_calloc)},
     {"realloc", reinterpret_cast<void*>(&HookRealloc), reinterpret_cast<void**>(&g_realloc)},
@@ -353,18 +353,18 @@ const HookSpec kLibraryHooks[] = {
      reinterpret_cast<void**>(&g_sysReAllocString)},
     {"SysReAllocStringLen", reinterpret_cast<void*>(&HookSysReAllocStringLen),
      reinterpret_cast<void**>(&g_sysReAllocStringLen)},
-    ORVANE_REG_HOOKS(ORVANE_REG_SPEC)};
+    ORVANE_REG_HOOKS(ORVANE_REG_HOOK_ENTRY)};
 
-const HookSpec kOleAutHooks[] = {{"CoTaskMemAlloc", reinterpret_cast<void*>(&HookTaskAlloc),
+const Hook kOleAutHooks[] = {{"CoTaskMemAlloc", reinterpret_cast<void*>(&HookTaskAlloc),
                                   reinterpret_cast<void**>(&g_taskAlloc)},
                                  {"CoTaskMemRealloc", reinterpret_cast<void*>(&HookTaskRealloc),
                                   reinterpret_cast<void**>(&g_taskRealloc)},
                                  {"CoTaskMemFree", reinterpret_cast<void*>(&HookTaskFree),
                                   reinterpret_cast<void**>(&g_taskFree)},
-                                 ORVANE_REG_HOOKS(ORVANE_REG_SPEC)};
+                                 ORVANE_REG_HOOKS(ORVANE_REG_HOOK_ENTRY)};
 
 template <std::size_t N>
-int Patch(HMODULE module, const HookSpec (&specs)[N])
+int Patch(HMODULE module, const Hook (&hooks)[N])
 {
     auto* base = reinterpret_cast<unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -386,16 +386,16 @@ int Patch(HMODULE module, const HookSpec (&specs)[N])
             const auto* byName =
                 reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
             const char* name = reinterpret_cast<const char*>(byName->Name);
-            for (const HookSpec& spec : specs)
+            for (const Hook& hook : hooks)
             {
-                if (std::strcmp(name, spec.name) != 0) continue;
+                if (std::strcmp(name, hook.name) != 0) continue;
                 void* current = reinterpret_cast<void*>(slots->u1.Function);
-                if (current == spec.hook) break;  // patched already
-                if (!*spec.real) *spec.real = current;
+                if (current == hook.hook) break;  // patched already
+                if (!*hook.real) *hook.real = current;
                 DWORD old = 0;
                 VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE,
                                &old);
-                slots->u1.Function = reinterpret_cast<ULONG_PTR>(spec.hook);
+                slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook.hook);
                 VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), old, &old);
                 ++patched;
                 break;

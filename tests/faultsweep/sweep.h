@@ -28,7 +28,7 @@
 //     bytes before and after each malloc block, the slack after each BSTR's terminator);
 //   - the references on the test's streams, outer objects and fake components are
 //     balanced; DllCanUnloadNow is S_OK and the library unloads;
-//   - the filer's S_OK contract and the traces a failure may leave (spec of the filer),
+//   - the filer's S_OK contract and the traces a failure may leave,
 //     and that a failure is reported as a failure: whatever the library reports as done
 //     is done (the values, the stream's bytes, the registry);
 //   - registration: after a failed registration, a clean unregistration leaves the
