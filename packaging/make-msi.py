@@ -495,7 +495,15 @@ def stage(build: Path, work: Path, expected_bits: int | None, signed: bool) -> T
     if arch is None or (expected_bits and read_pe(pe_path).bits != expected_bits):
         raise PackagingError(f"{pe_path}: unexpected machine")
     target = work / f"stage-{arch}"
+    # The staged tree is made again; a folder of its name that this script did not make
+    # (no mark beside it) is left alone.
+    mark = work / f".stage-{arch}.orvane-made"
+    if target.exists() and not mark.is_file():
+        raise PackagingError(f"{target} exists and was not made by make-msi.py (no {mark.name} "
+                             "beside it): remove it yourself or choose another --work")
     shutil.rmtree(target, ignore_errors=True)
+    work.mkdir(parents=True, exist_ok=True)
+    mark.touch()
     run(["cmake", "--install", str(build), "--prefix", str(target), "--strip"])
     if signed:
         # Before anything reads the files: the package's sizes and hashes are those of the

@@ -53,11 +53,24 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# The folder is replaced at the end: only an empty folder or an earlier release may be.
-if [ -e "$out" ] && [ -n "$(ls -A "$out" 2>/dev/null)" ] && [ ! -f "$out/SHA256SUMS" ]; then
-  echo "release.sh: $out exists and is not a release folder: remove it or choose another" >&2
-  exit 2
-fi
+. scripts/ownfolder.sh
+# An earlier release of this script: SHA256SUMS and the files it names, nothing else.
+is_release_folder() {
+  [ -d "$1" ] && [ ! -L "$1" ] && [ -f "$1/SHA256SUMS" ] || return 1
+  local name
+  while IFS= read -r name; do
+    [ "$name" = SHA256SUMS ] || sed 's/^[0-9a-f]*  //' "$1/SHA256SUMS" | grep -qxF -- "$name" ||
+      return 1
+  done < <(ls -A -- "$1")
+}
+# The folder is replaced at the end, and DIR.partial and DIR.work are this script's: only
+# an empty folder, an earlier release or a folder this script made may be there.
+for dir in "$out" "$out.partial" "$out.work"; do
+  if [ -e "$dir" ] && ! own_folder_is_ours "$dir" && ! is_release_folder "$dir"; then
+    echo "release.sh: $dir exists and is not a release folder: remove it or choose another" >&2
+    exit 2
+  fi
+done
 
 unsigned_warning() {
   echo "WARNING: this release is NOT SIGNED: Windows shows \"Unknown publisher\" for its" \
@@ -95,8 +108,9 @@ python=$(sed -n 's/^ORVANE_PACKAGING_PYTHON:[A-Z]*=//p' "${trees[0]}/CMakeCache.
 
 partial=$out.partial
 work=$out.work
-rm -rf "$partial" "$work"
-mkdir -p "$partial" "$work"
+rm -rf -- "$partial" "$work"  # checked above
+own_folder_fresh "$partial"
+own_folder_fresh "$work"
 
 sign_option=()
 [ -n "$unsigned" ] || sign_option=(--sign)
@@ -137,14 +151,15 @@ while IFS= read -r -d '' image; do images+=("$image"); done < <(
 echo "== SHA256SUMS"
 (
   cd "$partial"
+  rm -f "$ORVANE_MADE"
   find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort | xargs sha256sum -- >"$work/SHA256SUMS"
   mv "$work/SHA256SUMS" SHA256SUMS
   sha256sum --check --quiet SHA256SUMS
 )
 
-rm -rf "$out"
+rm -rf -- "$out"  # checked above
 mv "$partial" "$out"
-rm -rf "$work"
+own_folder_remove "$work"
 echo "== release in $out:"
 (cd "$out" && ls -l | tail -n +2)
 if [ -n "$unsigned" ]; then

@@ -13,6 +13,7 @@
 # read from its PE header; --32 or --64 decides for a built-in program given by name
 # (regsvr32, reg, cscript, msiexec ...), which is 64-bit by default in a win64 prefix.
 set -euo pipefail
+. "$(dirname "$0")/ownfolder.sh"
 
 prefix=${ORVANE_WINEPREFIX:-}
 arch=${ORVANE_WINEARCH:-win32}
@@ -72,7 +73,9 @@ mkdir -p "$(dirname "$prefix")"
 {
   flock 9
   if [ ! -f "$prefix/.orvane-ready" ]; then
-    rm -rf "$prefix"
+    # A prefix whose creation stopped half-way is made again; a folder that is not such
+    # a prefix is left alone.
+    own_folder_fresh "$prefix"
     boot=wine
     [ "$arch" = win64 ] && boot=$wine64
     "$boot" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true

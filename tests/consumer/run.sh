@@ -8,7 +8,10 @@ source_dir=$2
 build_dir=$3
 toolchain=$4
 work=$build_dir/consumer
-rm -rf "$work/package" "$work/build"
+. "$(dirname "$0")/../../scripts/ownfolder.sh"
+own_folder_remove "$work/package"
+own_folder_remove "$work/build"
+mkdir -p "$work"
 cmake --install "$build_dir" --prefix "$work/package" >/dev/null
 cmake -S "$source_dir/tests/consumer" -B "$work/build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \

@@ -17,8 +17,8 @@ if [ ! -f "$bin32/filer_stream_samples.exe" ]; then
   exit 77
 fi
 
-rm -rf "$work"
-mkdir -p "$work"
+. "$(dirname "$0")/../../scripts/ownfolder.sh"
+own_folder_fresh "$work"
 cd "$work"
 win() { "$wine_run" --prefix "$prefix" "$@" | tr -d '\r'; }
 

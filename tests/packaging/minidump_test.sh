@@ -25,7 +25,8 @@ failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 pass() { echo "PASS $*"; }
 
-rm -rf "$work"
+. "$(dirname "$0")/../../scripts/ownfolder.sh"
+own_folder_fresh "$work"
 mkdir -p "$work/run" "$work/with-pdb" "$work/without-pdb"
 
 # The crash, in a folder of its own (Wine's programs take the working folder of the run).
@@ -121,5 +122,5 @@ EOF
   fi
 fi
 
-if [ "$failures" -eq 0 ]; then rm -rf "$work"; fi
+if [ "$failures" -eq 0 ]; then own_folder_remove "$work"; fi
 [ "$failures" -eq 0 ]

@@ -32,9 +32,9 @@ package_version() {  # <release>
   echo "$major.$minor.$((patch * 1000 + build))"
 }
 
+. "$(dirname "$0")/../../scripts/ownfolder.sh"
 work=$WORK/$flow
-rm -rf "$work"
-mkdir -p "$work"
+own_folder_fresh "$work"
 
 failures=0
 pass() { echo "PASS $*"; }
@@ -101,7 +101,8 @@ stop_wine() {
 
 prepare_prefix() {
   if ! prefix_ready; then
-    rm -rf "$PREFIX" "$PREFIX.pristine"
+    own_folder_remove "$PREFIX"
+    own_folder_remove "$PREFIX.pristine"
     wine_run cmd /c exit
     # Wine creates some things on first use and keeps them, where Windows has them from
     # the start: the Windows Installer's bookkeeping keys and C:\windows\Installer, and the
@@ -120,7 +121,7 @@ prepare_prefix() {
     probe client "$installed_dll" >/dev/null 2>&1 || true
     [ "$PROBE32" = "$PROBE" ] || probe32 client "$installed_dll" >/dev/null 2>&1 || true
     stop_wine
-    mkdir -p "$PREFIX.pristine"
+    own_folder_fresh "$PREFIX.pristine"
     cp "$PREFIX"/*.reg "$PREFIX.pristine/"
     (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) \
       >"$PREFIX.pristine/installer-cache.txt"

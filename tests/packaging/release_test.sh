@@ -31,8 +31,8 @@ failures=0
 pass() { echo "PASS $*"; }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
-rm -rf "$work"
-mkdir -p "$work"
+. "$(dirname "$0")/../../scripts/ownfolder.sh"
+own_folder_fresh "$work"
 release=$work/release
 
 # --- A CA and a code-signing certificate of its own, for this run.
@@ -114,6 +114,10 @@ mkdir -p "$work/not-a-release" && echo keep >"$work/not-a-release/file"
 expect_refused "an output folder that holds something else" "is not a release folder" \
   bash "$source_dir/scripts/release.sh" --no-build --out "$work/not-a-release"
 [ -f "$work/not-a-release/file" ] || fail "release.sh removed a folder that was not a release"
+mkdir -p "$work/beside.work" && echo keep >"$work/beside.work/file"
+expect_refused "a folder of the work folder's name that holds something else" \
+  "is not a release folder" bash "$source_dir/scripts/release.sh" --no-build --out "$work/beside"
+[ -f "$work/beside.work/file" ] || fail "release.sh removed a folder that it had not made"
 
 # A wrong password: signing fails, the file stays as it was, and neither password shows.
 wrong="wrong $(openssl rand -hex 12)"
