@@ -13,6 +13,7 @@
 # counts as stale. At the end nothing of either is left in the registry.
 #   sidebyside.sh <wine-run.sh> <prefix> <x64-bin> <x86-bin>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/ownfolder.sh"
 wine_run=$1
 prefix=$2
 bin64=$3
@@ -65,8 +66,7 @@ cp "$bin64"/Orvane.dll "$bin64"/lib*.dll "$unix64/"
 cp "$bin32"/Orvane.dll "$bin32"/lib*.dll "$unix32/"
 
 logs=$prefix/../sidebyside-logs
-rm -rf "$logs"
-mkdir -p "$logs"
+own_folder_fresh "$logs"
 failures=0
 step() { echo; echo "== $*"; }
 expect() {  # expect <what> <command...>: the command must succeed

@@ -11,7 +11,8 @@ toolchain=$2
 build_type=$3
 work=$4
 
-rm -rf "$work"
+. "$(dirname "$0")/../../scripts/ownfolder.sh"
+own_folder_fresh "$work"
 mkdir -p "$work/second/deeper"
 ln -s "$source_dir" "$work/second/sources"
 first=$work/first
@@ -43,5 +44,5 @@ for name in Orvane.dll Orvane.pdb; do
     status=1
   fi
 done
-if [ $status -eq 0 ]; then rm -rf "$work"; fi
+if [ $status -eq 0 ]; then own_folder_remove "$work"; fi
 exit $status

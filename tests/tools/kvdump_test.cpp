@@ -1369,8 +1369,7 @@ protected:
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         m_dir = fs::temp_directory_path() /
                 (std::string("kvdump_test_") + info->name() + "_" + std::to_string(now));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        ASSERT_TRUE(fs::create_directories(m_dir)) << m_dir << " exists already";
     }
     void TearDown() override
     {

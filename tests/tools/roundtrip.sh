@@ -10,8 +10,8 @@ bin=$3
 native=$4
 work=$5
 
-rm -rf "$work"
-mkdir -p "$work"
+. "$(dirname "$0")/../../scripts/ownfolder.sh"
+own_folder_fresh "$work"
 cd "$work"
 win() { "$wine_run" --prefix "$prefix" "$@"; }
 
