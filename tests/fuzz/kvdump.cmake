@@ -16,3 +16,9 @@ file(WRITE ${kvdump_corpus}/seed-json
   "{\"units\":\"0061d800\",\"kind\":\"s\"},{\"value\":\"0aff\",\"kind\":\"b\"},\n"
   "{\"kind\":\"b\",\"value\":\"00ff\"}],\"trailing\":\"0a\"}\n")
 file(WRITE ${kvdump_corpus}/seed-layout "*(d 2(l i) z b3)\nAAAAAAAABBBBCCCCDDDDEEEEFFFFGGG")
+
+# The campaign's commands as docs/measurements.md shows them, with a small budget.
+add_test(NAME kvdump_fuzz_campaign_command
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/campaign_command_test.sh ${ORVANE_SOURCE_DIR}
+                 ${CMAKE_BINARY_DIR}/../fuzz-campaign-check)
+set_tests_properties(kvdump_fuzz_campaign_command PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
