@@ -69,6 +69,35 @@ export WINEARCH=$arch
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 
+# A new prefix is a copy of a template beside it (wineprefix-template-<arch>), a prefix of
+# its kind booted once and never run in: Wine's own programs, libraries and tables under
+# C:\windows are hard links to the template's, everything else (registry, settings) is
+# copied. A further prefix so takes a few MB instead of 0.6 GB (win32) or 1.3 GB (win64),
+# and no boot. (Wine replaces those files rather than writing into them; the tests only
+# add files of their own there.)
+template=$(dirname "$prefix")/wineprefix-template-$arch
+boot_prefix() {  # <folder>: a booted prefix there, marked ready
+  own_folder_fresh "$1"
+  local boot=wine
+  [ "$arch" = win64 ] && boot=$wine64
+  WINEPREFIX=$1 "$boot" wineboot --init </dev/null >/dev/null 2>&1 8>&- 9>&- || true
+  WINEPREFIX=$1 wineserver -w 8>&- 9>&-
+  echo "$arch" >"$1/.orvane-ready"
+}
+copy_template() {  # the template's files into $prefix, linked or copied as above
+  cp -al --remove-destination "$template/." "$prefix/"
+  (cd "$template" && find . -type f ! \( -path './drive_c/windows/*' \( -iname '*.dll' \
+      -o -iname '*.exe' -o -iname '*.nls' -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.vxd' \
+      -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' -o -iname '*.tlb' -o -iname '*.ds' \
+      -o -iname '*.com' -o -iname '*.ax' -o -iname '*.msstyles' -o -iname '*.icm' \
+      -o -iname '*.mod' \) \) -print0) |
+    while IFS= read -r -d '' file; do
+      cp -a --remove-destination "$template/$file" "$prefix/$file"
+    done
+  rm -f "$prefix/.orvane-ready"
+  echo "$arch" >"$prefix/.orvane-ready"
+}
+
 mkdir -p "$(dirname "$prefix")"
 {
   flock 9
@@ -76,11 +105,12 @@ mkdir -p "$(dirname "$prefix")"
     # A prefix whose creation stopped half-way is made again; a folder that is not such
     # a prefix is left alone.
     own_folder_fresh "$prefix"
-    boot=wine
-    [ "$arch" = win64 ] && boot=$wine64
-    "$boot" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
-    wineserver -w 9>&-
-    echo "$arch" >"$prefix/.orvane-ready"
+    {
+      flock 8
+      [ -f "$template/.orvane-ready" ] && [ "$(cat "$template/.orvane-ready")" = "$arch" ] ||
+        boot_prefix "$template"
+    } 8>"$template.lock"
+    copy_template
   elif [ "$(cat "$prefix/.orvane-ready")" != "$arch" ] &&
        { [ "$arch" = win64 ] || [ "$(cat "$prefix/.orvane-ready")" = win64 ]; }; then
     echo "wine-run.sh: $prefix is a $(cat "$prefix/.orvane-ready") prefix, not $arch" >&2
