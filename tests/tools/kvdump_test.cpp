@@ -812,6 +812,13 @@ TEST(KvdumpEncode, AcceptsEveryWayOfWritingTheSameRecords)
         {"members in any order, spaces, no layout or version",
          " \r\n\t{ \"records\" : [ { \"value\" : 2 , \"kind\" : \"l\" } ] } \n",
          Stream().L(2).Take()},
+        // A buffer as --json writes it, then records whose value comes before the kind.
+        {"a buffer as --json writes it, then values before their kinds",
+         "{\"records\":[\n{\"kind\":\"b\",\"offset\":0,\"value\":\"0aff\"},\n"
+         "{\"value\":\"0a\",\"kind\":\"s\"},{\"value\":\"0B\",\"kind\":\"b\"},"
+         "{\"kind\":\"b\",\"offset\":12,\"value\":\"\"},\n"
+         "{\"kind\":\"b\",\"offset\":16,\"value\":\"0a\\u0030f\"}]}",
+         Stream().B({0x0a, 0xff}).S(u"0a").B({0x0b}).B({}).B({0x0a, 0x0f}).Take()},
         // A record that begins as --json writes it and then leaves its form.
         {"white space after a colon of a record written as --json writes",
          "{\"kvdump\":1,\"layout\":\"ls\",\"records\":[\n"
@@ -1259,6 +1266,13 @@ TEST(KvdumpEncode, JsonErrorsNameWhereAndWhat)
         {"buffer odd hex", r + "{\"kind\":\"b\",\"value\":\"abc\"}]}", "\"abc",
          "\"value\" of a buffer must be a string of hex digit pairs"},
         {"buffer not hex", r + "{\"kind\":\"b\",\"value\":\"zz\"}]}", "\"zz",
+         "\"value\" of a buffer must be a string of hex digit pairs"},
+        // Buffers as --json writes a record's start, their hex read the quick way.
+        {"buffer odd hex, written as --json writes",
+         r + "\n{\"kind\":\"b\",\"offset\":0,\"value\":\"0aff1\"}]}", "\"0aff1",
+         "\"value\" of a buffer must be a string of hex digit pairs"},
+        {"buffer with a byte not hex, written as --json writes",
+         r + "\n{\"kind\":\"b\",\"offset\":0,\"value\":\"0a\\u0067f\"}]}", "\"0a\\",
          "\"value\" of a buffer must be a string of hex digit pairs"},
         {"buffer null", r + "{\"kind\":\"b\",\"value\":null}]}", "null",
          "\"value\" of the buffer records[0] must be a string of hex digit pairs, found null"},

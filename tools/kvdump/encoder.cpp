@@ -38,9 +38,8 @@ Error EncodeJson(ByteSource& source, OutBuffer& out, std::string* flatLayout,
     {
         detail::JsonReader reader(source, chunkBytes);
         detail::JsonRecord record;
-        while (reader.Next(record))
+        for (; reader.Next(record); ++records)
         {
-            records = reader.Records();
             Write(record, out);
             // The caller reports the write error.
             if (out.Failed()) return Error{ErrorClass::kStopped, "output stopped", 0};

@@ -515,9 +515,23 @@ const char* JsonReader::Record(const char* p, JsonRecord& record)
     record.null = false;
     record.units.Clear();
     record.bytes.Clear();
+    int member = kindKnown ? kValue : Member(++p, true, seen);
+    // A buffer's hex digits as --json writes them go straight into its bytes (a run that
+    // meets the end of the bytes read is read again the general way).
+    const bool quickBytes = kindKnown && record.kind == Kind::kBuffer && *p == '"';
+    const char* q = p + 1;
+    for (std::uint64_t pair = 0; quickBytes && Hex(q, 2, &pair); q += 2)
+        record.bytes.Push(static_cast<std::uint8_t>(pair));
+    if (quickBytes && *q == '"')
+    {
+        types[kValue] = kString;
+        at[kValue] = Offset(p);
+        p = q + 1;
+        member = *p == '}' ? -1 : Member(p, true, seen);
+    }
+    if (types[kValue] == kNone) record.bytes.Clear();
     // (A closing brace right after a value, as --json writes it, is seen at once.)
-    for (int member = kindKnown ? kValue : Member(++p, true, seen); member >= 0;
-         member = *p == '}' ? -1 : Member(p, true, seen))
+    for (; member >= 0; member = *p == '}' ? -1 : Member(p, true, seen))
     {
         at[member] = Offset(p);
         if (*p == '{' || *p == '[')

@@ -38,11 +38,9 @@ public:
     const Error& Failure() const { return m_failure; }
     // The "trailing" bytes, once Next has returned false without a failure.
     const Buffer<std::uint8_t>& Trailing() const { return m_trailing; }
-    std::uint64_t Records() const { return m_index; }
 
 private:
-    struct Stop  // thrown once m_failure is set
-    {};
+    struct Stop {};  // thrown once m_failure is set
 
     bool DocumentMembers(const char*& p);
     // The next member's index in its names, its value next; -1 at the closing '}'.
@@ -54,8 +52,15 @@ private:
     const char* String(const char* p, Buffer<char16_t>& units);
     const char* Number(const char* p);
     bool Digits(const char*& p);
-    // White space skipped, its line breaks counted (SkipSpace where there is any).
-    const char* Space(const char* p) { return *p > ' ' ? p : SkipSpace(p); }
+    // White space skipped, its line breaks counted; a lone line break (as between the
+    // records --json writes) without a call.
+    const char* Space(const char* p)
+    {
+        if (*p != '\n' || p[1] <= ' ') return *p > ' ' ? p : SkipSpace(p);
+        m_lineEnd = Offset(p) + 1;
+        ++m_lines;
+        return p + 1;
+    }
     const char* SkipSpace(const char* p);
     // The byte at p, the input read on when p is at the end of the bytes read.
     char Peek(const char*& p) { return p == m_end && !More(p) ? '\0' : *p; }
