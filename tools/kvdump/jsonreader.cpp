@@ -14,6 +14,7 @@
 #include "tools/kvdump/output.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -37,20 +38,31 @@ constexpr int kKind = 0, kOffset = 1, kValue = 2, kBits = 3, kUnits = 4;  // kRe
 const char kEscaped[] = "\"\\/bfnrt";
 const char kEscapes[] = "\"\\/\b\f\n\r\t";
 
+// The values of hex digits by character, 16 for any other: a table, as random digits and
+// letters would make a test of each mispredicted.
+constexpr auto kHex = [] {
+    std::array<std::uint8_t, 256> value{};
+    for (unsigned c = 0; c < 256; ++c)
+        value[c] = static_cast<std::uint8_t>(c - '0' < 10 ? c - '0'
+                                             : (c | 0x20) - 'a' < 6 ? (c | 0x20) - 'a' + 10
+                                                                    : 16);
+    return value;
+}();
+
 // n hex digits at p as a number; false when one is not a hex digit.
 template <class C>
 bool Hex(const C* p, std::size_t n, std::uint64_t* value)
 {
+    unsigned bad = 0;
     *value = 0;
     for (std::size_t i = 0; i < n; ++i)
     {
-        const std::uint32_t c = static_cast<std::make_unsigned_t<C>>(p[i]);
-        const std::uint32_t letter = (c | 0x20) - 'a';  // 'A' and 'a' alike
-        const std::uint32_t digit = c - '0' < 10 ? c - '0' : letter < 6 ? letter + 10 : 16;
-        if (digit == 16) return false;
-        *value = *value << 4 | digit;
+        const auto c = static_cast<std::make_unsigned_t<C>>(p[i]);
+        const unsigned digit = c < 256 ? kHex[c] : 16;
+        bad |= digit;
+        *value = *value << 4 | (digit & 15);
     }
-    return true;
+    return bad < 16;
 }
 
 // The hex digits of text, step per value, appended to out as values of T; false (out as it
