@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -193,12 +194,22 @@ inline DWORD RunProcess(const std::wstring& commandLine, std::string* output = n
     if (CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &process))
     {
-        if (WaitForSingleObject(process.hProcess, 300000) == WAIT_OBJECT_0)
+        const DWORD waited = WaitForSingleObject(process.hProcess, 300000);
+        if (waited == WAIT_OBJECT_0)
             GetExitCodeProcess(process.hProcess, &exitCode);
         else
             TerminateProcess(process.hProcess, ~0u);
+        // (A run that could not be waited for says why, for the test's log.)
+        if (waited != WAIT_OBJECT_0)
+            std::fprintf(stderr, "RunProcess: waiting for %ls gave %lu (error %lu)\n",
+                         commandLine.c_str(), waited, GetLastError());
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
+    }
+    else
+    {
+        std::fprintf(stderr, "RunProcess: %ls could not be started (error %lu)\n",
+                     commandLine.c_str(), GetLastError());
     }
     CloseHandle(out);
     if (output)
