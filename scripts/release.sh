@@ -54,19 +54,34 @@ while [ $# -gt 0 ]; do
 done
 
 . scripts/ownfolder.sh
-# An earlier release of this script: SHA256SUMS and the files it names, nothing else.
+# An earlier release of this script, known by the manifest it wrote: SHA256SUMS, the
+# Orvane-* files it names with those sums, nothing else.
 is_release_folder() {
   [ -d "$1" ] && [ ! -L "$1" ] && [ -f "$1/SHA256SUMS" ] || return 1
   local name
   while IFS= read -r name; do
-    [ "$name" = SHA256SUMS ] || sed 's/^[0-9a-f]*  //' "$1/SHA256SUMS" | grep -qxF -- "$name" ||
-      return 1
+    [ "$name" = SHA256SUMS ] && continue
+    case "$name" in Orvane-*) ;; *) return 1 ;; esac
+    sed 's/^[0-9a-f]*  //' "$1/SHA256SUMS" | grep -qxF -- "$name" || return 1
   done < <(ls -A -- "$1")
+  (cd "$1" && sha256sum --check --quiet --status SHA256SUMS)
 }
-# The folder is replaced at the end, and DIR.partial and DIR.work are this script's: only
-# an empty folder, an earlier release or a folder this script made may be there.
+# A folder this script made (its mark, or an earlier release) is removed; a missing one is
+# nothing to do; anything else stops the release before it changes anything.
+remove_own() {
+  [ -e "$1" ] || [ -L "$1" ] || return 0
+  if ! own_folder_is_ours "$1" && ! is_release_folder "$1"; then
+    echo "release.sh: $1 exists and is not a release folder: remove it or choose another" >&2
+    exit 2
+  fi
+  rm -rf -- "$1"
+}
+# The folder is filled or replaced at the end, and DIR.partial and DIR.work are this
+# script's: only an empty folder, an earlier release or a folder this script made may be
+# there.
 for dir in "$out" "$out.partial" "$out.work"; do
-  if [ -e "$dir" ] && ! own_folder_is_ours "$dir" && ! is_release_folder "$dir"; then
+  if [ -e "$dir" ] && ! own_folder_is_ours "$dir" && ! is_release_folder "$dir" &&
+     { [ "$dir" != "$out" ] || [ ! -d "$dir" ] || [ -L "$dir" ] || [ -n "$(ls -A -- "$dir")" ]; }; then
     echo "release.sh: $dir exists and is not a release folder: remove it or choose another" >&2
     exit 2
   fi
@@ -108,7 +123,8 @@ python=$(sed -n 's/^ORVANE_PACKAGING_PYTHON:[A-Z]*=//p' "${trees[0]}/CMakeCache.
 
 partial=$out.partial
 work=$out.work
-rm -rf -- "$partial" "$work"  # checked above
+remove_own "$partial"
+remove_own "$work"
 own_folder_fresh "$partial"
 own_folder_fresh "$work"
 
@@ -157,8 +173,14 @@ echo "== SHA256SUMS"
   sha256sum --check --quiet SHA256SUMS
 )
 
-rm -rf -- "$out"  # checked above
-mv "$partial" "$out"
+if [ -d "$out" ] && [ ! -L "$out" ] && [ -z "$(ls -A -- "$out")" ]; then
+  # An empty folder given as --out is filled, not replaced.
+  mv -- "$partial"/* "$out"/
+  rmdir -- "$partial"
+else
+  remove_own "$out"
+  mv -- "$partial" "$out"
+fi
 own_folder_remove "$work"
 echo "== release in $out:"
 (cd "$out" && ls -l | tail -n +2)

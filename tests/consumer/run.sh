@@ -9,9 +9,7 @@ build_dir=$3
 toolchain=$4
 work=$build_dir/consumer
 . "$(dirname "$0")/../../scripts/ownfolder.sh"
-own_folder_remove "$work/package"
-own_folder_remove "$work/build"
-mkdir -p "$work"
+own_folder_fresh "$work"
 cmake --install "$build_dir" --prefix "$work/package" >/dev/null
 cmake -S "$source_dir/tests/consumer" -B "$work/build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \

@@ -118,6 +118,33 @@ mkdir -p "$work/beside.work" && echo keep >"$work/beside.work/file"
 expect_refused "a folder of the work folder's name that holds something else" \
   "is not a release folder" bash "$source_dir/scripts/release.sh" --no-build --out "$work/beside"
 [ -f "$work/beside.work/file" ] || fail "release.sh removed a folder that it had not made"
+# Folders that only look like a release: a manifest of other files, or of a changed one.
+mkdir -p "$work/like-a-release" "$work/changed-release"
+echo keep >"$work/like-a-release/notes.txt"
+(cd "$work/like-a-release" && sha256sum notes.txt >SHA256SUMS)
+echo keep >"$work/changed-release/Orvane-1.0.0.1-x86.msi"
+(cd "$work/changed-release" && sha256sum Orvane-1.0.0.1-x86.msi >SHA256SUMS)
+echo changed >>"$work/changed-release/Orvane-1.0.0.1-x86.msi"
+for folder in like-a-release changed-release; do
+  expect_refused "an output folder with a manifest of another kind ($folder)" \
+    "is not a release folder" bash "$source_dir/scripts/release.sh" --no-build --out "$work/$folder"
+  [ -f "$work/$folder/SHA256SUMS" ] || fail "release.sh removed $folder"
+done
+
+# An empty folder given as --out is filled, and an earlier release in it is replaced; no
+# partial or work folder stays beside it.
+mkdir -p "$work/again"
+for round in "an empty folder" "an earlier release"; do
+  if env -u ORVANE_SIGN_PFX bash "$source_dir/scripts/release.sh" --unsigned --trees "${trees[@]}" \
+       --out "$work/again" >"$work/again.log" 2>&1 &&
+     [ "$(ls -A "$work/again" | wc -l)" = 5 ] && [ -f "$work/again/SHA256SUMS" ] &&
+     [ ! -e "$work/again.partial" ] && [ ! -e "$work/again.work" ]; then
+    pass "an unsigned release into $round: $(ls -A "$work/again" | tr '\n' ' ')"
+  else
+    fail "an unsigned release into $round:"
+    tail -20 "$work/again.log"
+  fi
+done
 
 # A wrong password: signing fails, the file stays as it was, and neither password shows.
 wrong="wrong $(openssl rand -hex 12)"

@@ -28,6 +28,7 @@ prepare() {  # <case> <path>
 }
 kept() {  # <case> <path>: what was there is still there
   case "$1" in
+    empty) [ -d "$2" ] && [ -z "$(ls -A "$2")" ] ;;
     foreign) [ -f "$2/keep" ] ;;
     hidden) [ -f "$2/.keep" ] ;;
     link) [ -L "$2" ] && [ -f "$2.target/$ORVANE_MADE" ] ;;
@@ -37,9 +38,14 @@ kept() {  # <case> <path>: what was there is still there
 done_as_asked() {  # <action> <path>: removed, or made holding the mark alone
   if [ "$1" = remove ]; then [ ! -e "$2" ]; else [ "$(ls -A "$2")" = "$ORVANE_MADE" ]; fi
 }
-for row in missing:yes empty:yes marked:yes prefix:yes foreign:no hidden:no link:no file:no; do
-  case=${row%%:*} ours=${row#*:}
+# Each row: what stands at the path, then whether own_folder_fresh and own_folder_remove
+# may go ahead there (an empty folder someone else made is marked for use, never removed).
+for row in missing:yes:yes empty:yes:no marked:yes:yes prefix:yes:yes foreign:no:no \
+           hidden:no:no link:no:no file:no:no; do
+  IFS=: read -r case fresh remove <<<"$row"
   for action in fresh remove; do
+    ours=$fresh
+    [ "$action" = remove ] && ours=$remove
     path=$work/$action-$case
     prepare "$case" "$path"
     code=0

@@ -1383,12 +1383,13 @@ protected:
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         m_dir = fs::temp_directory_path() /
                 (std::string("kvdump_test_") + info->name() + "_" + std::to_string(now));
-        ASSERT_TRUE(fs::create_directories(m_dir)) << m_dir << " exists already";
+        m_made = fs::create_directories(m_dir);
+        ASSERT_TRUE(m_made) << m_dir << " exists already";
     }
     void TearDown() override
     {
         std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        if (m_made) fs::remove_all(m_dir, ignored);  // only the folder SetUp made
     }
 
     std::string PathOf(const char* name) const { return (m_dir / name).string(); }
@@ -1415,6 +1416,7 @@ protected:
     }
 
     fs::path m_dir;
+    bool m_made = false;
 };
 
 const Bytes& SampleStream()
