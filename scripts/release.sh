@@ -66,26 +66,22 @@ is_release_folder() {
   done < <(ls -A -- "$1")
   (cd "$1" && sha256sum --check --quiet --status SHA256SUMS)
 }
-# A folder this script made (its mark, or an earlier release) is removed; a missing one is
-# nothing to do; anything else stops the release before it changes anything.
-remove_own() {
+is_empty_folder() { [ -d "$1" ] && [ ! -L "$1" ] && [ -z "$(ls -A -- "$1")" ]; }
+# Stops the release, before it changes anything, unless DIR is missing or this script's
+# (its mark, or an earlier release); with "empty", an empty folder is accepted too.
+check_own() {  # <dir> [empty]
   [ -e "$1" ] || [ -L "$1" ] || return 0
-  if ! own_folder_is_ours "$1" && ! is_release_folder "$1"; then
-    echo "release.sh: $1 exists and is not a release folder: remove it or choose another" >&2
-    exit 2
-  fi
-  rm -rf -- "$1"
+  own_folder_is_ours "$1" || is_release_folder "$1" && return 0
+  [ "${2:-}" = empty ] && is_empty_folder "$1" && return 0
+  echo "release.sh: $1 exists and is not a release folder: remove it or choose another" >&2
+  exit 2
 }
+remove_own() { check_own "$1" && rm -rf -- "$1"; }
 # The folder is filled or replaced at the end, and DIR.partial and DIR.work are this
-# script's: only an empty folder, an earlier release or a folder this script made may be
-# there.
-for dir in "$out" "$out.partial" "$out.work"; do
-  if [ -e "$dir" ] && ! own_folder_is_ours "$dir" && ! is_release_folder "$dir" &&
-     { [ "$dir" != "$out" ] || [ ! -d "$dir" ] || [ -L "$dir" ] || [ -n "$(ls -A -- "$dir")" ]; }; then
-    echo "release.sh: $dir exists and is not a release folder: remove it or choose another" >&2
-    exit 2
-  fi
-done
+# script's.
+check_own "$out" empty
+check_own "$out.partial"
+check_own "$out.work"
 
 unsigned_warning() {
   echo "WARNING: this release is NOT SIGNED: Windows shows \"Unknown publisher\" for its" \
@@ -173,7 +169,7 @@ echo "== SHA256SUMS"
   sha256sum --check --quiet SHA256SUMS
 )
 
-if [ -d "$out" ] && [ ! -L "$out" ] && [ -z "$(ls -A -- "$out")" ]; then
+if is_empty_folder "$out"; then
   # An empty folder given as --out is filled, not replaced.
   mv -- "$partial"/* "$out"/
   rmdir -- "$partial"
