@@ -1,5 +1,48 @@
 // A client of the installed package: only the public headers and Orvane::Orvane.
+// Between the marks below: the guide's C++ example, as it stands there (the docs test
+// compares them).
+// guide example: begin
 #include <windows.h>
+#include <orvane/orvane_idl.h>   // IKvFiler, CLSID_KvIStreamFiler (Orvane::Orvane links liborvane_guids)
+#include <cwchar>
+
+// Saves three records into a memory stream and loads them back. COM is initialised on
+// this thread and Orvane.dll is registered (regsvr32, or the package): without the
+// registration CoCreateInstance returns REGDB_E_CLASSNOTREG and no filer.
+HRESULT SaveAndLoad()
+{
+    IKvFiler* filer = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_KvIStreamFiler, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IKvFiler, reinterpret_cast<void**>(&filer));
+    if (FAILED(hr)) return hr;
+    IStream* stream = nullptr;
+    hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    if (FAILED(hr)) { filer->Release(); return hr; }
+
+    filer->Attach(reinterpret_cast<LONG_PTR>(stream));
+    filer->SaveLong(3);                           // entity count
+    BSTR layer = SysAllocString(L"Walls");
+    filer->SaveString(layer);
+    SysFreeString(layer);
+    filer->SaveDouble(12.5);
+
+    LARGE_INTEGER zero = {};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    LONG count = 0; BSTR name = nullptr; double length = 0;
+    filer->LoadLong(&count);
+    filer->LoadString(&name);                     // the caller frees it
+    filer->LoadDouble(&length);
+    bool same = count == 3 && name && std::wcscmp(name, L"Walls") == 0 && length == 12.5;
+    SysFreeString(name);
+
+    LONG_PTR detached = 0;
+    filer->Detach(&detached);                     // hands the stream back, no Release
+    filer->Release();
+    stream->Release();
+    return same ? S_OK : E_FAIL;
+}
+// guide example: end
+
 
 #include <orvane/colindexmap.h>
 #include <orvane/globaldata.h>
@@ -21,9 +64,18 @@ void Check(bool ok, const char* what)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // --no-com-class: the library is not registered, creation by class is not tried.
+    const bool comClass = !(argc > 1 && std::strcmp(argv[1], "--no-com-class") == 0);
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    if (comClass)
+    {
+        const HRESULT hr = SaveAndLoad();
+        std::printf("%s CoCreateInstance by class: SaveAndLoad returned 0x%08lX\n",
+                    hr == S_OK ? "PASS" : "FAIL", static_cast<unsigned long>(hr));
+        if (hr != S_OK) ++g_failures;
+    }
 
     IKvFiler* filer = nullptr;
     IStream* stream = nullptr;
