@@ -66,6 +66,20 @@ passes=$(grep -c '^consumer: all passed' <<<"$output" || true)
 classes=$(grep -c '^PASS CoCreateInstance by class' <<<"$output" || true)
 [ "$classes" = 2 ] || { echo "FAIL expected CoCreateInstance to serve both consumers"; exit 1; }
 echo "PASS the guide's consumer commands, both bitnesses"
+
+# The guide's JScript example, under the 32-bit and the 64-bit cscript of the same prefix
+# (both bitnesses are registered now): Detach's LONG_PTR is VT_I8 under the 64-bit one.
+sed -n '/^### From JScript (late binding)$/,/^```$/p' "$guide" | sed '1,/^```js$/d;$d' >"$work/save.js"
+grep -q 'ActiveXObject("Orvane.KvIStreamFiler")' "$work/save.js" ||
+  { echo "FAIL $guide: no JScript example"; exit 1; }
+for bits in 32 64; do
+  js=$("$work/wine-run.sh" --$bits cscript //nologo "Z:${work//\//\\}\\save.js" 2>&1 | tr -d '\r') || true
+  if [ "$js" = $'Detach: 0\nLoadString: []' ]; then
+    echo "PASS the guide's JScript example under $bits-bit cscript"
+  else
+    echo "FAIL the guide's JScript example under $bits-bit cscript printed:"; echo "$js"; exit 1
+  fi
+done
 own_folder_remove "$work"
 WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
 own_folder_remove "$prefix"
