@@ -68,7 +68,19 @@ host_client() {  # <bits> <arguments...>
 # msiexec (of the package's bitness) with the given arguments; prints its exit code.
 msiexec_code() { probe run "msiexec $*" | sed -n 's/^exit code //p'; }
 package_arg() { echo "\"$(windows_path "$1")\""; }
-log_arg() { echo "/l*v \"$(windows_path "$work/$1.log")\""; }
+# The same msiexec run from the shell, as a user runs it under Wine (wine msiexec ...;
+# echo $?): the shell sees the low 8 bits of the code that msiexec_code reads whole, and
+# the guide's table of exit codes says which.
+GUIDE=$(dirname "$0")/../../docs/guide.md
+expect_shell_code() {  # <whole exit code> <msiexec arguments...>
+  local whole=$1 code=0 documented
+  shift
+  documented=$(sed -n "s/^| $whole | \([0-9]*\) | .*/\1/p" "$GUIDE")
+  [ "$documented" = "$((whole % 256))" ] ||
+    fail "the guide's table of exit codes gives '$documented' for $whole in the shell"
+  wine_run msiexec "$@" >/dev/null 2>&1 || code=$?
+  expect_eq "from the shell, msiexec $1 ${2##*\\} ${*:3} (exit code $whole)" "$documented" "$code"
+}
 
 # Where the product is: the install folder of the package's library, and in the x64
 # flows the folder of the 32-bit library as well (both Orvane.dll in bin\).
@@ -501,6 +513,7 @@ flow_repair() {
     # path, and does nothing with a product code (exit codes 1605 and 1). The same repair
     # in the form msiexec documents for it: REINSTALL=ALL with the /f letters as
     # REINSTALLMODE.
+    expect_shell_code "$code" /fa "$(windows_path "$PACKAGE")" /qn
     note "msiexec /fa $(basename "$PACKAGE") /qn under Wine: exit code $code, Orvane.dll" \
       "$([ -f "$(unix_path "$installed_dll")" ] && echo restored || echo "not restored");" \
       "repairing with REINSTALL=ALL REINSTALLMODE=a"
@@ -543,6 +556,7 @@ flow_upgrade() {
   local code
   code=$(msiexec_code /i "$(package_arg "$EARLIER_PACKAGE")" /qn "$(log_arg downgrade)")
   expect_eq "msiexec /i $(basename "$EARLIER_PACKAGE") /qn over $VERSION" 1603 "$code"
+  expect_shell_code "$code" /i "$(windows_path "$EARLIER_PACKAGE")" /qn
   state refused
   expect_same_state upgraded refused "the refused downgrade"
   expect_products "$VERSION"
@@ -575,6 +589,7 @@ flow_rollback() {
     *) pass "the failing package's install fails"
        note "Wine's msiexec reports the failed step with exit code $code, Windows with 1603" ;;
   esac
+  expect_shell_code "$code" /i "$(windows_path "$failing")" /qn ADDLOCAL=ALL
   if grep -q 'Action start .*InstallFiles' "$work/failing.log" &&
      grep -q 'Action start .*WriteRegistryValues' "$work/failing.log" &&
      grep -q 'Action start .*OrvaneFailingStep' "$work/failing.log"; then
