@@ -5,9 +5,10 @@
 # address, read from the dump, to the same function and line.
 #
 # With --guide, the transcript of these commands (the examples of the guide's "Debugging"
-# section) is compared with the guide's examples, numbers aside (addresses and lines move
-# with every change of the code); ORVANE_UPDATE_GUIDE=1 writes the transcript into the
-# guide instead.
+# section) is compared with the guide's examples, addresses aside (they move with every
+# change of the library's code): function names and source lines must be this run's, and
+# the guide's faulting address must be the one its frame 0 and llvm-symbolizer show;
+# ORVANE_UPDATE_GUIDE=1 writes the transcript into the guide instead.
 #
 #   minidump_test.sh <wine-run.sh> <llvm version> <bin folder> <work folder> <source dir>
 #                    [--guide <guide.md>]
@@ -101,7 +102,11 @@ if [ -n "$guide" ]; then
   begin='<!-- debugging example: produced by tests/packaging/minidump_test.sh -->'
   end='<!-- end of debugging example -->'
   shown=$(sed -n "\|^$begin\$|,\|^$end\$|p" "$guide" | sed '1d;$d')
-  normalise() { sed -E 's/0x[0-9a-fA-F]+/0x#/g; s/[0-9]+/#/g'; }
+  normalise() { sed -E 's/0x[0-9a-fA-F]+/0x#/g'; }
+  # The one address the example is about, where the guide shows it.
+  shown_addresses=$(printf '%s\n' "$shown" |
+    sed -n -E 's/.*encountered at address (0x[0-9a-f]+).*/\1/p; s/.*frame #0: (0x[0-9a-f]+) .*/\1/p;
+               s/.*llvm-symbolizer-[0-9]+ --obj=Orvane\.dll (0x[0-9a-f]+)$/\1/p' | sort -u)
   if [ "${ORVANE_UPDATE_GUIDE:-}" = 1 ]; then
     python3 - "$guide" "$transcript" "$begin" "$end" <<'EOF'
 import sys
@@ -114,10 +119,12 @@ EOF
     pass "the guide's debugging example written from this run"
   elif [ -z "$shown" ]; then
     fail "$guide has no debugging example between '$begin' and '$end'"
+  elif [ "$(wc -l <<<"$shown_addresses")" != 1 ]; then
+    fail "the guide's debugging example shows different faulting addresses: $(echo $shown_addresses)"
   elif [ "$(normalise <<<"$shown")" = "$(normalise <"$transcript")" ]; then
-    pass "the guide's debugging example is this run's, numbers aside"
+    pass "the guide's debugging example is this run's, addresses aside (the guide's: $shown_addresses, this run's: $address)"
   else
-    fail "the guide's debugging example differs from this run's (ORVANE_UPDATE_GUIDE=1 rewrites it):"
+    fail "the guide's debugging example differs from this run's, addresses aside (ORVANE_UPDATE_GUIDE=1 rewrites it):"
     diff <(normalise <<<"$shown") <(normalise <"$transcript") || true
   fi
 fi
