@@ -3,6 +3,7 @@
 # a CA made for this run only (never kept), and checked the way a user would check it:
 #
 # - the folder holds the three packages, the debug archive and SHA256SUMS, which checks;
+# - the guide's commands for checking a release on Linux run as they stand there;
 # - each package, and each of our PE files inside it (msiextract), verifies against the
 #   CA, and not against another CA; a flipped byte fails verification;
 # - the C++ runtime DLLs in the packages are unsigned and as the unsigned build stages them;
@@ -193,6 +194,23 @@ else
   cat SHA256SUMS "$work/sums.log"
 fi
 cd "$work"
+
+# --- The guide's commands for checking a release on Linux, as they stand there, in a
+# folder with the release's files and the CA's root certificate.
+guide_checks=$(sed -n '/^<!-- release check commands: run by tests\/packaging\/release_test.sh -->$/,/^<!-- end of release check commands -->$/p' \
+                 "$source_dir/docs/guide.md" | sed -n 's/^    //p')
+mkdir "$work/guide-check"
+cp "$release"/* "$work/guide-check/"
+cp "$ca/root.pem" "$work/guide-check/root-ca.pem"
+if [ "$(grep -c '^osslsigncode verify' <<<"$guide_checks")" -ge 4 ] &&
+   (cd "$work/guide-check" && bash -euo pipefail -c "$guide_checks") >"$work/guide-check.log" 2>&1 &&
+   [ "$(grep -c '^Succeeded' "$work/guide-check.log")" = "$(grep -c '^osslsigncode verify' <<<"$guide_checks")" ]; then
+  pass "the guide's release checks: $(grep -c . <<<"$guide_checks") commands, every signature verifies"
+else
+  fail "the guide's release checks:"
+  echo "$guide_checks"
+  tail -30 "$work/guide-check.log"
+fi
 
 # --- The build trees are untouched.
 if sha256sum --check --quiet "$work/build-files.sha256" >/dev/null 2>&1; then
