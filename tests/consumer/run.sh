@@ -69,7 +69,8 @@ echo "PASS the guide's consumer commands, both bitnesses"
 
 # The guide's JScript example, under the 32-bit and the 64-bit cscript of the same prefix
 # (both bitnesses are registered now): Detach's LONG_PTR is VT_I8 under the 64-bit one.
-sed -n '/^### From JScript (late binding)$/,/^```$/p' "$guide" | sed '1,/^```js$/d;$d' >"$work/save.js"
+sed -n '/^<!-- JScript example: run by tests\/consumer\/run.sh -->$/,/^```$/p' "$guide" |
+  sed '1,/^```js$/d;$d' >"$work/save.js"
 grep -q 'ActiveXObject("Orvane.KvIStreamFiler")' "$work/save.js" ||
   { echo "FAIL $guide: no JScript example"; exit 1; }
 for bits in 32 64; do
