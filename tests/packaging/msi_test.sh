@@ -68,6 +68,7 @@ host_client() {  # <bits> <arguments...>
 # msiexec (of the package's bitness) with the given arguments; prints its exit code.
 msiexec_code() { probe run "msiexec $*" | sed -n 's/^exit code //p'; }
 package_arg() { echo "\"$(windows_path "$1")\""; }
+log_arg() { echo "/l*v \"$(windows_path "$work/$1.log")\""; }
 # The same msiexec run from the shell, as a user runs it under Wine (wine msiexec ...;
 # echo $?): the shell sees the low 8 bits of the code that msiexec_code reads whole, and
 # the guide's table of exit codes says which.
@@ -589,7 +590,6 @@ flow_rollback() {
     *) pass "the failing package's install fails"
        note "Wine's msiexec reports the failed step with exit code $code, Windows with 1603" ;;
   esac
-  expect_shell_code "$code" /i "$(windows_path "$failing")" /qn ADDLOCAL=ALL
   if grep -q 'Action start .*InstallFiles' "$work/failing.log" &&
      grep -q 'Action start .*WriteRegistryValues' "$work/failing.log" &&
      grep -q 'Action start .*OrvaneFailingStep' "$work/failing.log"; then
@@ -597,6 +597,8 @@ flow_rollback() {
   else
     fail "the log does not show the failing step after InstallFiles and WriteRegistryValues"
   fi
+  # (After the log was read: the same install again, from the shell.)
+  expect_shell_code "$code" /i "$(windows_path "$failing")" /qn ADDLOCAL=ALL
   expect_eq "installed products after the failure" "" "$(probe products "$UPGRADE_CODE")"
   state after
   if diff -u "$work/before-files.txt" "$work/after-files.txt" >"$work/rollback-files.diff"; then
