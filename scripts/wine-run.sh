@@ -13,6 +13,7 @@
 # read from its PE header; --32 or --64 decides for a built-in program given by name
 # (regsvr32, reg, cscript, msiexec ...), which is 64-bit by default in a win64 prefix.
 set -euo pipefail
+. "$(dirname "$0")/errtrap.sh"  # a stop says why
 . "$(dirname "$0")/ownfolder.sh"
 
 prefix=${ORVANE_WINEPREFIX:-}
@@ -132,9 +133,7 @@ mkdir -p "$(dirname "$prefix")"
 # holds the caller's pipe open after the program has ended.
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -f "$out"' EXIT
-set +e
-"$loader" "$@" >"$out" 2>&1
-rc=$?
-set -e
+rc=0
+"$loader" "$@" >"$out" 2>&1 || rc=$?
 cat "$out"
 exit $rc

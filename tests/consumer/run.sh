@@ -3,6 +3,7 @@
 # against that package with the same toolchain, and runs it under Wine.
 #   run.sh <wine-run.sh> <source-dir> <build-dir> <toolchain-file>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 wine_run=$1
 source_dir=$2
 build_dir=$3

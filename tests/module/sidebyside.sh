@@ -13,6 +13,7 @@
 # counts as stale. At the end nothing of either is left in the registry.
 #   sidebyside.sh <wine-run.sh> <prefix> <x64-bin> <x86-bin>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 . "$(dirname "$0")/../../scripts/ownfolder.sh"
 wine_run=$1
 prefix=$2

@@ -13,6 +13,7 @@
 # of drive C: (without the temporary folders). It prints PASS or FAIL per check (NOTE
 # where Wine does something else than Windows) and fails when any check failed.
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 config=$1
 flow=$2
 # shellcheck source=/dev/null

@@ -20,6 +20,7 @@
 #   release_test.sh <source dir> <work dir> <python with pefile> <msi_test.sh config>
 #                   <tree x86> <tree earlier> <tree x64>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 source_dir=$1
 work=$2
 python=$3

@@ -4,6 +4,7 @@
 # prefix it made.
 #   ownfolder_test.sh <source dir> <work folder>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 source_dir=$1
 . "$source_dir/scripts/ownfolder.sh"
 work=$2
