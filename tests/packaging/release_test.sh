@@ -107,7 +107,7 @@ expect_refused "a release without a certificate" "--unsigned" \
 expect_refused "--unsigned with a certificate" "choose one" \
   bash "$source_dir/scripts/release.sh" --unsigned --no-build --out "$work/refused"
 cp "$ca/password" "$work/readable-password" && chmod 644 "$work/readable-password"
-expect_refused "a password file that others can read" "accessible to other users" \
+expect_refused "a password file that others can read" "accessible to users other than its owner" \
   env ORVANE_SIGN_PASSWORD_FILE="$work/readable-password" \
   bash "$source_dir/scripts/release.sh" --no-build --out "$work/refused"
 rm -f "$work/readable-password"
