@@ -37,8 +37,7 @@ own_folder_fresh "$work"
 release=$work/release
 
 # --- A CA and a code-signing certificate of its own, for this run.
-ca=$work/ca
-mkdir -m 700 "$ca"
+ca=$(mktemp -d "$work/ca.XXXXXX")  # (mode 700; removed at the end, as made in this run)
 openssl_quiet() { openssl "$@" >"$ca/openssl.log" 2>&1 || { cat "$ca/openssl.log"; exit 1; }; }
 make_ca() {  # <name>
   openssl_quiet req -x509 -newkey rsa:2048 -nodes -keyout "$ca/$1.key" -out "$ca/$1.pem" \
