@@ -13,8 +13,9 @@
 #                               signatures stay valid after the certificate expires
 #
 # The password never appears on a command line or in any output: osslsigncode reads it
-# from the file itself (-readpass). The key and the password files must not be readable
-# by other users (as ssh asks of its keys); sign.sh refuses them otherwise. A signature
+# from the file itself (-readpass). The key and the password files must be readable and
+# writable by their owner alone (mode 600 or 400: no permission for the group or others,
+# as ssh asks of its keys); sign.sh refuses them otherwise. A signature
 # replaces the file only when osslsigncode succeeded.
 set -euo pipefail
 
@@ -28,9 +29,9 @@ check_settings() {
   for file in "$ORVANE_SIGN_PFX" "$ORVANE_SIGN_PASSWORD_FILE"; do
     [ -f "$file" ] && [ -r "$file" ] || die "$file is not a readable file"
     mode=$(stat -L -c %a "$file")
-    # The last digit: the permissions of other users.
-    [ "${mode: -1}" = 0 ] ||
-      die "$file is accessible to other users (mode $mode): chmod o-rwx it first"
+    # No permission of the group or of others (the last two octal digits).
+    (( (8#$mode & 8#077) == 0 )) ||
+      die "$file is accessible to users other than its owner (mode $mode): chmod go-rwx it first"
   done
   command -v osslsigncode >/dev/null || die "osslsigncode is missing (scripts/setup.sh installs it)"
 }

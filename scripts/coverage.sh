@@ -9,7 +9,10 @@
 #   bash scripts/coverage.sh --reports NAME=REPORT...  (summarise gcovr JSON reports
 #                                                     made before; nothing is built or run)
 #   bash scripts/coverage.sh --self-check             (the summary fails on a tree that
-#                                                     reports nothing, and only then)
+#                                                     reports nothing, and only then; the
+#                                                     trees are wired as below)
+#   bash scripts/coverage.sh --plan [PRESET...]       (the trees it would build and measure,
+#                                                     and their configure commands)
 #
 # Each tree is built again in build/coverage-<preset> with --coverage and without
 # optimisation (cmake/OrvaneCoverage.cmake) and without the reproducible build's source
@@ -22,9 +25,10 @@
 # compiler marks unreachable, are left out.
 #
 # The trees use each other as the ordinary builds do, with their coverage twins: the
-# 32-bit tree's package upgrade test installs the package of
-# build/coverage-windows-earlier; the 64-bit tree's side-by-side, cross-bitness and
-# package tests run the 32-bit programs of build/coverage-windows; the Windows trees'
+# package upgrade tests of the 32-bit and the 64-bit tree (and the 64-bit tree's release
+# test) install the package of build/coverage-windows-earlier; the 64-bit tree's
+# side-by-side, cross-bitness and package tests run the 32-bit programs of
+# build/coverage-windows; the Windows trees'
 # kvdump round trip runs build/coverage-native/bin/kvdump. So those trees are built too
 # when needed, all trees are built before any test runs, and the figures are taken after
 # all tests have run: a tree's figures count every run of its programs, by its own tests
@@ -203,9 +207,83 @@ sys.exit(1 if empty else 0)
 EOF
 }
 
+# plan PRESET...: sets measured (the trees asked for, in order), built (those and the
+# trees whose programs or packages their tests use) and, per built tree, configure_<n>
+# (the arguments of its cmake configure step; n is its index in built).
+plan() {
+  local preset uses user i=0 options
+  requested=("$@")
+  [ ${#requested[@]} -gt 0 ] || requested=("${all_presets[@]}")
+  for preset in "${requested[@]}"; do
+    case " ${all_presets[*]} " in
+      *" $preset "*) ;;
+      *) echo "coverage: unknown preset $preset (${all_presets[*]})" >&2; exit 2 ;;
+    esac
+  done
+  measured=()
+  built=()
+  for preset in "${all_presets[@]}"; do
+    wanted "$preset" && measured+=("$preset")
+    # The trees whose tests use this tree's programs or packages.
+    case "$preset" in
+      native) uses='windows windows-earlier windows-x64' ;;
+      windows-earlier) uses='windows windows-x64' ;;
+      windows) uses='windows-x64' ;;
+      *) uses= ;;
+    esac
+    for user in $preset $uses; do
+      if wanted "$user"; then
+        built+=("$preset")
+        break
+      fi
+    done
+  done
+  for preset in "${built[@]}"; do
+    options=(--preset "$preset" -B "build/coverage-$preset" -DCMAKE_BUILD_TYPE=Debug
+             -DORVANE_COVERAGE=ON)
+    case "$preset" in
+      native) options+=(-DORVANE_SANITIZE=OFF) ;;
+      *) options+=(-DORVANE_NATIVE_KVDUMP="$root/build/coverage-native/bin/kvdump") ;;
+    esac
+    case "$preset" in
+      windows) options+=(-DORVANE_MSI_EARLIER_TREE="$root/build/coverage-windows-earlier") ;;
+      windows-x64) options+=(-DORVANE_WIN32_BUILD_DIR="$root/build/coverage-windows"
+                             -DORVANE_MSI_EARLIER_TREE="$root/build/coverage-windows-earlier") ;;
+    esac
+    # The Windows trees are measured with the g++ toolchain of the same targets (gcov's
+    # format and libgcov are GCC's; the shipped builds are clang's, from the same sources).
+    case "$preset" in
+      windows | windows-earlier) options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686-posix.cmake") ;;
+      windows-x64) options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64-posix.cmake") ;;
+    esac
+    eval "configure_$i=(\"\${options[@]}\")"
+    i=$((i + 1))
+  done
+}
+# reset_data DIR: the coverage data and this script's reports removed, only in a coverage
+# build tree (configured with ORVANE_COVERAGE, as plan does); any other folder is refused.
+reset_data() {
+  if ! grep -qx 'ORVANE_COVERAGE:BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null; then
+    echo "coverage: $1 is not a coverage build tree; its files are left as they are" >&2
+    exit 2
+  fi
+  find "$1" -name '*.gcda' -delete
+  rm -f "$1/gcov-errors.log" "$1/coverage.json" "$1/ctest.xml"
+}
+wanted() { case " ${requested[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
+print_plan() {  # what plan decided, one line a tree
+  local i name
+  echo "measured: ${measured[*]}"
+  for i in "${!built[@]}"; do
+    name="configure_$i[@]"
+    echo "configure ${built[i]}: cmake ${!name}"
+  done
+}
+
 # --self-check: the summary passes a tree with lines run and fails, with its message, on
 # a tree whose report is empty, on one whose library files lie outside the source tree
-# (as the reproducible build's path map put them) and on one where no line ran.
+# (as the reproducible build's path map put them) and on one where no line ran. The plan
+# wires each tree to the coverage twins of the trees it uses.
 self_check() {
   local work status=0 out rc
   work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-coverage-check.XXXXXX")
@@ -237,6 +315,44 @@ windows|empty.json|1|windows ($work/empty.json) reports no lines of product code
 windows-x64|elsewhere.json|1|windows-x64 ($work/elsewhere.json) reports no lines of the library
 windows-earlier|unrun.json|1|windows-earlier ($work/unrun.json) reports not one line of product code as run
 EOF
+  # (presets asked for | a tree and what its configure line must hold | text that no
+  # line may hold)
+  local asked needs avoids line
+  while IFS='|' read -r asked needs avoids; do
+    out=$(plan $asked && print_plan)
+    line=$(grep -F "configure ${needs%% *}:" <<<"$out" || true)
+    if [ -z "$line" ] || ! grep -qF -- "${needs#* }" <<<"$line" ||
+       { [ -n "$avoids" ] && grep -qF -- "$avoids" <<<"$out"; }; then
+      echo "self-check FAILED: plan of '$asked': expected '$needs'${avoids:+, nothing of '$avoids'}:" >&2
+      echo "$out" >&2
+      status=1
+    else
+      echo "self-check ok: plan of '$asked': $needs"
+    fi
+  done <<EOF
+windows-x64|windows-x64 -DORVANE_MSI_EARLIER_TREE=$root/build/coverage-windows-earlier|
+windows-x64|windows-x64 -DORVANE_WIN32_BUILD_DIR=$root/build/coverage-windows|
+windows-x64|windows-earlier -DORVANE_COVERAGE=ON|
+windows|windows -DORVANE_MSI_EARLIER_TREE=$root/build/coverage-windows-earlier|
+windows-earlier|windows-earlier -DORVANE_COVERAGE=ON|configure windows:
+EOF
+  # The data are reset in a coverage tree only.
+  mkdir "$work/tree" "$work/other"
+  echo 'ORVANE_COVERAGE:BOOL=ON' >"$work/tree/CMakeCache.txt"
+  echo 'ORVANE_COVERAGE:BOOL=OFF' >"$work/other/CMakeCache.txt"
+  : >"$work/tree/a.gcda"
+  : >"$work/other/a.gcda"
+  rc=0
+  out=$(reset_data "$work/other" 2>&1) || rc=$?
+  if [ "$rc" = 0 ] || [ ! -f "$work/other/a.gcda" ] || ! grep -q 'is not a coverage build tree' <<<"$out"; then
+    echo "self-check FAILED: the data of a tree built without coverage: exit $rc, $out" >&2
+    status=1
+  elif ! (reset_data "$work/tree") || [ -e "$work/tree/a.gcda" ]; then
+    echo "self-check FAILED: the data of a coverage tree were not reset" >&2
+    status=1
+  else
+    echo "self-check ok: data reset in a coverage tree, another tree refused and kept"
+  fi
   return $status
 }
 
@@ -249,6 +365,11 @@ case "${1:-}" in
   --self-check)
     self_check
     exit ;;
+  --plan)
+    shift
+    plan "$@"
+    print_plan
+    exit ;;
   -*)
     echo "coverage: unknown option $1" >&2
     exit 2 ;;
@@ -256,66 +377,20 @@ esac
 
 bash scripts/setup.sh
 
-requested=("$@")
-[ ${#requested[@]} -gt 0 ] || requested=("${all_presets[@]}")
-for preset in "${requested[@]}"; do
-  case " ${all_presets[*]} " in
-    *" $preset "*) ;;
-    *) echo "coverage: unknown preset $preset (${all_presets[*]})" >&2; exit 2 ;;
-  esac
-done
-wanted() { case " ${requested[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
-# The trees to measure, in this order, and the trees to build: those and the ones whose
-# programs their tests use.
-measured=()
-built=()
-for preset in "${all_presets[@]}"; do
-  wanted "$preset" && measured+=("$preset")
-  case "$preset" in
-    native) uses='windows windows-earlier windows-x64' ;;
-    windows-earlier) uses='windows' ;;
-    windows) uses='windows-x64' ;;
-    *) uses= ;;
-  esac
-  for user in $preset $uses; do
-    if wanted "$user"; then
-      built+=("$preset")
-      break
-    fi
-  done
-done
-
-for preset in "${built[@]}"; do
-  dir=build/coverage-$preset
-  options=(-DCMAKE_BUILD_TYPE=Debug -DORVANE_COVERAGE=ON)
-  case "$preset" in
-    native) options+=(-DORVANE_SANITIZE=OFF) ;;
-    *) options+=(-DORVANE_NATIVE_KVDUMP="$root/build/coverage-native/bin/kvdump") ;;
-  esac
-  case "$preset" in
-    windows) options+=(-DORVANE_MSI_EARLIER_TREE="$root/build/coverage-windows-earlier") ;;
-    windows-x64) options+=(-DORVANE_WIN32_BUILD_DIR="$root/build/coverage-windows") ;;
-  esac
-  # The Windows trees are measured with the g++ toolchain of the same targets (gcov's
-  # format and libgcov are GCC's; the shipped builds are clang's, from the same sources).
-  case "$preset" in
-    windows | windows-earlier) options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686-posix.cmake") ;;
-    windows-x64) options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64-posix.cmake") ;;
-  esac
+plan "$@"
+for i in "${!built[@]}"; do
+  dir=build/coverage-${built[i]}
+  name="configure_$i[@]"
   start=$SECONDS
   echo "== coverage: building $dir"
-  cmake --preset "$preset" -B "$dir" "${options[@]}" >/dev/null
+  cmake "${!name}" >/dev/null
   cmake --build "$dir" >/dev/null
   echo "   $dir: $((SECONDS - start))s"
 done
 
 # Every measured tree starts without data, and its figures are taken after all tests
 # have run, since the tests of one tree may run the programs of another.
-for preset in "${measured[@]}"; do
-  dir=build/coverage-$preset
-  find "$dir" -name '*.gcda' -delete
-  rm -f "$dir/gcov-errors.log" "$dir/coverage.json" "$dir/ctest.xml"
-done
+for preset in "${measured[@]}"; do reset_data "build/coverage-$preset"; done
 
 status=0
 for preset in "${measured[@]}"; do

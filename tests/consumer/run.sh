@@ -10,6 +10,7 @@
 #     trees' folders put in for build/windows and build/windows-x64, a Wine prefix and
 #     build folders of this test's own for the tree's prefix and build/consumer-*
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 . "$(dirname "$0")/../../scripts/ownfolder.sh"
 
 if [ "${1:-}" != --guide ]; then

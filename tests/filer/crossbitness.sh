@@ -5,6 +5,7 @@
 # prefix, which runs 32-bit programs as well.
 #   crossbitness.sh <wine-run.sh> <prefix> <x64-bin> <x86-bin> <work-dir>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 wine_run=$1
 prefix=$2
 bin64=$3

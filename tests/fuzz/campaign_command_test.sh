@@ -4,6 +4,7 @@
 # own instead of build/fuzz-campaign. Every job must end with its statistics.
 #   campaign_command_test.sh <source dir> <work folder>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 source_dir=$(cd "$1" && pwd)
 . "$source_dir/scripts/ownfolder.sh"
 work=$(realpath -m "$2")

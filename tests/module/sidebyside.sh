@@ -13,6 +13,7 @@
 # counts as stale. At the end nothing of either is left in the registry.
 #   sidebyside.sh <wine-run.sh> <prefix> <x64-bin> <x86-bin>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 . "$(dirname "$0")/../../scripts/ownfolder.sh"
 wine_run=$1
 prefix=$2
@@ -42,26 +43,29 @@ sysw="$prefix/drive_c/windows/syswow64"
 dirsys='C:\windows\system32'
 copied64=(Orvane.dll $(cd "$bin64" && ls lib*.dll))
 copied32=(Orvane.dll $(cd "$bin32" && ls lib*.dll))
-# The layouts' folders (below), which this script makes and removes.
+# The layouts' folders (below), which this script makes and removes. Each folder it makes
+# in the prefix holds the mark of the scripts' folders (scripts/ownfolder.sh), and it
+# removes only folders that hold it.
 common64="$prefix/drive_c/Program Files/Common Files/Orvane"
 common32="$prefix/drive_c/Program Files (x86)/Common Files/Orvane"
 beside="$prefix/drive_c/Orvane beside"
 
 # A run that stopped half-way may have left registrations and files behind.
 for view in 64 32; do win "$bin64/sidebyside_client.exe" unlock $view >/dev/null 2>&1 || true; done
-[ -d "$unix32.gone" ] && rm -rf "$unix32" && mv "$unix32.gone" "$unix32"
-[ -d "$unix64.gone" ] && rm -rf "$unix64" && mv "$unix64.gone" "$unix64"
+for folder in "$unix32" "$unix64"; do
+  if own_folder_is_ours "$folder.gone"; then own_folder_remove "$folder" && mv "$folder.gone" "$folder"; fi
+done
 if [ -f "$sys64/Orvane.dll" ]; then win regsvr32 /u /s "$dirsys\\Orvane.dll" || true; fi
 if [ -f "$unix64/Orvane.dll" ]; then win regsvr32 /u /s "$dir64\\Orvane.dll" || true; fi
 if [ -f "$unix32/Orvane.dll" ]; then win --32 regsvr32 /u /s "$dir32\\Orvane.dll" || true; fi
 for f in "${copied64[@]}"; do rm -f "$sys64/$f" "$sys64/$f.moved"; done
 for f in "${copied32[@]}"; do rm -f "$sysw/$f" "$sysw/$f.moved"; done
-rm -rf "$common64" "$common32" "$beside"
+for folder in "$common64" "$common32" "$beside"; do own_folder_remove "$folder"; done
 for view in 64 32; do win reg delete "HKCR\\CLSID\\$clsid" /f /reg:$view >/dev/null 2>&1 || true; done
 # With no class key left, unregistering takes whatever else of the registration is there.
 win regsvr32 /u /s "$(win winepath -w "$bin64/Orvane.dll")" || true
-rm -rf "$unix64" "$unix32"
-mkdir -p "$unix64" "$unix32"
+own_folder_fresh "$unix64"
+own_folder_fresh "$unix32"
 cp "$bin64"/Orvane.dll "$bin64"/lib*.dll "$unix64/"
 cp "$bin32"/Orvane.dll "$bin32"/lib*.dll "$unix32/"
 
@@ -225,27 +229,31 @@ unregsvr() { win --"$1" regsvr32 /u /s "$2\\Orvane.dll"; }  # unregsvr BITS FOLD
 set_server() {  # set_server BITS TYPE TEXT: the class's server path in that view
   win reg add "HKCR\\CLSID\\$clsid\\InprocServer32" /ve /t "$2" /d "$3" /f /reg:"$1" >/dev/null
 }
-place() {  # place BITS UNIX-FOLDER: the DLL and its runtime libraries
+place() {  # place BITS UNIX-FOLDER: the DLL and its runtime libraries (in a folder made
+  # and marked for them, unless it is there, as System32 is)
   local bin=$bin32 f
   [ "$1" = 64 ] && bin=$bin64
-  mkdir -p "$2"
+  [ -d "$2" ] || own_folder_fresh "$2"
   for f in Orvane.dll $(cd "$bin" && ls lib*.dll); do cp "$bin/$f" "$2/"; done
 }
-unplace() {  # unplace BITS UNIX-FOLDER: what place put there (and the folder, once empty)
+unplace() {  # unplace BITS UNIX-FOLDER: what place put there (and the folder, when place
+  # made it and nothing else is left in it)
   local bin=$bin32 f
   [ "$1" = 64 ] && bin=$bin64
   for f in Orvane.dll $(cd "$bin" && ls lib*.dll); do rm -f "$2/$f"; done
-  rmdir "$2" 2>/dev/null || true
+  if own_folder_is_ours "$2" && [ "$(ls -A "$2")" = "$ORVANE_MADE" ]; then own_folder_remove "$2"; fi
 }
 
 # The build that is unregistered first lies in a folder of no layout's own, so nothing of
 # it stands where a layout's file would be looked for.
 beside_win='C:\Orvane beside'
+own_folder_fresh "$beside"
 place 64 "$beside/64"
 place 32 "$beside/32"
 # From here on each layout places its own files: Program Files\Orvane and Program Files
 # (x86)\Orvane start empty.
-rm -rf "$unix64" "$unix32"
+own_folder_remove "$unix64"
+own_folder_remove "$unix32"
 
 # layout FORM BITS: where the layout puts the DLL of that bitness (L_unix; L_win as
 # regsvr32 is given it and as that bitness then loads it), the server path it writes over
@@ -354,7 +362,7 @@ for j in 32 64; do
 done
 unplace 64 "$beside/64"
 unplace 32 "$beside/32"
-rmdir "$beside"
+own_folder_remove "$beside"
 
 echo
 if [ "$failures" -ne 0 ]; then

@@ -5,6 +5,7 @@
 # working with the clang-built library too.
 #   exports_test.sh <llvm-readobj> <Orvane.dll> <expected list>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 readobj=$1
 dll=$2
 expected=$3

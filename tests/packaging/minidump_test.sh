@@ -13,6 +13,7 @@
 #   minidump_test.sh <wine-run.sh> <llvm version> <bin folder> <work folder> <source dir>
 #                    [--guide <guide.md>]
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 wine_run=$1
 v=$2
 bin=$3

@@ -13,6 +13,7 @@
 # of drive C: (without the temporary folders). It prints PASS or FAIL per check (NOTE
 # where Wine does something else than Windows) and fails when any check failed.
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 config=$1
 flow=$2
 # shellcheck source=/dev/null
@@ -102,9 +103,11 @@ default_folders
 # --- The prefix: created once, primed, and put back into that state for every flow.
 
 # (Changes of the priming below change this, so that existing prefixes are made again.)
-PRIMING="msiexec, cscript, clients, host clients: 3"
+PRIMING="msiexec, cscript, clients, host clients: 4"
+# (The prefix holds the same text: one that wine-run.sh made again, damaged, is primed anew.)
 prefix_ready() {
-  [ -f "$PREFIX/.orvane-ready" ] && [ "$(cat "$PREFIX.pristine/priming" 2>/dev/null)" = "$PRIMING" ]
+  [ -f "$PREFIX/.orvane-ready" ] && [ "$(cat "$PREFIX/.orvane-primed" 2>/dev/null)" = "$PRIMING" ] &&
+    [ "$(cat "$PREFIX.pristine/priming" 2>/dev/null)" = "$PRIMING" ]
 }
 
 stop_wine() {
@@ -138,16 +141,30 @@ prepare_prefix() {
     cp "$PREFIX"/*.reg "$PREFIX.pristine/"
     (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) \
       >"$PREFIX.pristine/installer-cache.txt"
+    (cd "$PREFIX/drive_c" && find . -mindepth 1 -maxdepth 2 | LC_ALL=C sort) \
+      >"$PREFIX.pristine/drive_c.txt"
     echo "$PRIMING" >"$PREFIX.pristine/priming"
+    echo "$PRIMING" >"$PREFIX/.orvane-primed"
   else
     # What an earlier flow may have left (one that failed): the installed folders, the
-    # installer's cached packages and every registry change.
+    # installer's cached packages and every registry change. This prefix is the tests' own
+    # (made by wine-run.sh, primed above): what the packages installed into it since it was
+    # primed goes, the host's folder that the flows make (marked) too, nothing else.
     stop_wine
-    rm -rf "$PREFIX/drive_c/Program Files/Orvane" "$PREFIX/drive_c/Program Files (x86)/Orvane" \
-      "$PREFIX/drive_c/Orvane SDK" "$PREFIX/drive_c/CAD"
+    local left
+    for left in "Program Files/Orvane" "Program Files (x86)/Orvane" "Orvane SDK"; do
+      [ -e "$PREFIX/drive_c/$left" ] || continue
+      if grep -qxF "./$left" "$PREFIX.pristine/drive_c.txt"; then
+        echo "msi_test.sh: C:/$left was in the prefix before any package was installed;" \
+          "it is left as it is: remove $PREFIX yourself" >&2
+        exit 1
+      fi
+      rm -rf -- "$PREFIX/drive_c/$left"
+    done
+    own_folder_remove "$PREFIX/drive_c/CAD"
     (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) |
       comm -23 - "$PREFIX.pristine/installer-cache.txt" |
-      while read -r left; do rm -rf "$PREFIX/drive_c/$left"; done
+      while read -r left; do rm -rf -- "$PREFIX/drive_c/$left"; done
     cp "$PREFIX.pristine"/*.reg "$PREFIX/"
   fi
 }
@@ -466,10 +483,13 @@ flow_registration() {
   # The same files in the same places, registered by regsvr32 (in the x64 flow the 32-bit
   # library first, then the 64-bit one, whose folder the type library's shared key then
   # names, as in the package).
-  mkdir -p "$(unix_path "$folder")/bin"
+  # (Folders of this script's own, marked: the uninstall has removed the package's.)
+  own_folder_fresh "$(unix_path "$folder")"
+  mkdir "$(unix_path "$folder")/bin"
   cp "$STAGE"/bin/*.dll "$(unix_path "$folder")/bin/"
   if [ "$ARCH" = x64 ]; then
-    mkdir -p "$(unix_path "$folder32")/bin"
+    own_folder_fresh "$(unix_path "$folder32")"
+    mkdir "$(unix_path "$folder32")/bin"
     cp "$STAGE32"/bin/*.dll "$(unix_path "$folder32")/bin/"
     expect_eq "32-bit regsvr32 of $installed_dll32" "exit code 0" \
       "$(probe32 run "regsvr32 /s \"$installed_dll32\"")"
@@ -491,7 +511,8 @@ flow_registration() {
   # Put back as it was.
   [ "$ARCH" = x64 ] && probe32 run "regsvr32 /s /u \"$installed_dll32\"" >/dev/null
   probe run "regsvr32 /s /u \"$installed_dll\"" >/dev/null
-  rm -rf "$(unix_path "$folder")" ${folder32:+"$(unix_path "$folder32")"}
+  own_folder_remove "$(unix_path "$folder")"
+  [ -z "$folder32" ] || own_folder_remove "$(unix_path "$folder32")"
   default_folders
 }
 
@@ -534,7 +555,7 @@ flow_upgrade() {
   prepare_prefix
   # The earlier release in a folder of the user's choice, inside the host's folder, where
   # the upgrade must stay.
-  mkdir -p "$PREFIX/drive_c/CAD"
+  own_folder_fresh "$PREFIX/drive_c/CAD"
   use_folders 'C:\CAD\Orvane'
   state before
   install "$EARLIER_PACKAGE" install-earlier "\"INSTALLDIR=$folder\""
@@ -708,7 +729,7 @@ derive_rebuild() {  # <package> <rebuilt package> <release of the package> <rele
   local from to table subject author template
   from=$(package_version "$3")
   to=$(package_version "$4")
-  rm -rf "$work/rebuild" && mkdir -p "$work/rebuild"
+  own_folder_fresh "$work/rebuild"
   cp "$1" "$2"
   for table in Upgrade LaunchCondition; do
     msiinfo export "$1" "$table" |
@@ -782,7 +803,7 @@ flow_x64_then_x86() {
 # package: it replaces the earlier product and puts its 32-bit library where that was.
 flow_earlier_then_x64() {
   prepare_prefix
-  mkdir -p "$PREFIX/drive_c/CAD"
+  own_folder_fresh "$PREFIX/drive_c/CAD"
   state before
   install "$EARLIER_PACKAGE" install-earlier '"INSTALLDIR=C:\CAD\Orvane"'
   # (The earlier release binds the host's Ivorak.dll at load time: its clients run where

@@ -17,6 +17,7 @@
 #
 #   pdb_test.sh <llvm version> [--program <exe>]... <folder with Orvane.dll and Orvane.pdb>...
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 v=$1
 shift
 readobj=llvm-readobj-$v pdbutil=llvm-pdbutil-$v symbolizer=llvm-symbolizer-$v

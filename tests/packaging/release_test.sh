@@ -21,6 +21,7 @@
 #   release_test.sh <source dir> <work dir> <python with pefile> <msi_test.sh config>
 #                   <tree x86> <tree earlier> <tree x64>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 source_dir=$1
 work=$2
 python=$3
@@ -37,8 +38,7 @@ own_folder_fresh "$work"
 release=$work/release
 
 # --- A CA and a code-signing certificate of its own, for this run.
-ca=$work/ca
-mkdir -m 700 "$ca"
+ca=$(mktemp -d "$work/ca.XXXXXX")  # (mode 700; removed at the end, as made in this run)
 openssl_quiet() { openssl "$@" >"$ca/openssl.log" 2>&1 || { cat "$ca/openssl.log"; exit 1; }; }
 make_ca() {  # <name>
   openssl_quiet req -x509 -newkey rsa:2048 -nodes -keyout "$ca/$1.key" -out "$ca/$1.pem" \
@@ -107,7 +107,7 @@ expect_refused "a release without a certificate" "--unsigned" \
 expect_refused "--unsigned with a certificate" "choose one" \
   bash "$source_dir/scripts/release.sh" --unsigned --no-build --out "$work/refused"
 cp "$ca/password" "$work/readable-password" && chmod 644 "$work/readable-password"
-expect_refused "a password file that others can read" "accessible to other users" \
+expect_refused "a password file that others can read" "accessible to users other than its owner" \
   env ORVANE_SIGN_PASSWORD_FILE="$work/readable-password" \
   bash "$source_dir/scripts/release.sh" --no-build --out "$work/refused"
 rm -f "$work/readable-password"

@@ -6,6 +6,7 @@
 # Builds the Orvane target only, without the tests. The work folder is removed when the
 # files are equal and kept for inspection when they are not.
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 source_dir=$(cd "$1" && pwd)
 toolchain=$2
 build_type=$3

@@ -43,8 +43,9 @@ protected:
     static void TearDownTestSuite()
     {
         SetCurrentDirectoryW(L"C:\\");
-        // Everything below the root goes, whatever a test left there.
-        testkit::RemoveTree(s_root);
+        // Everything below the root goes, whatever a test left there; only when this run
+        // made the root (a folder of that name already there is left as it is).
+        if (!s_created.empty()) testkit::RemoveTree(s_root);
         s_created.clear();
     }
 

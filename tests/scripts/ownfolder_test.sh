@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The scripts remove only folders they made: own_folder_fresh and own_folder_remove on every
-# kind of thing that may stand at the path, and wine-run.sh given a folder that is not a
-# prefix it made.
+# kind of thing that may stand at the path, and wine-run.sh given folders at its prefix's
+# and its template's places that it did not make (no Wine runs).
 #   ownfolder_test.sh <source dir> <work folder>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 source_dir=$1
 . "$source_dir/scripts/ownfolder.sh"
-work=$2
+work=$(realpath -m -- "$2")
 own_folder_fresh "$work"
 
 failures=0
@@ -67,18 +68,55 @@ for row in missing:yes:yes empty:yes:no marked:yes:yes prefix:yes:yes foreign:no
   done
 done
 
-# A prefix folder that wine-run.sh did not make is not made into one (nor removed).
-mkdir "$work/not-a-prefix" && echo keep >"$work/not-a-prefix/keep"
-code=0
-bash "$source_dir/scripts/wine-run.sh" --prefix "$work/not-a-prefix" cmd /c exit \
-  >"$work/out.txt" 2>&1 || code=$?
-if [ "$code" != 0 ] && [ "$(ls -A "$work/not-a-prefix")" = keep ] &&
-   grep -q "was not made by this project's scripts" "$work/out.txt"; then
-  pass "wine-run.sh refuses a folder that is not its prefix"
-else
-  fail "wine-run.sh and a folder that is not its prefix: exit $code, $(ls -A "$work/not-a-prefix" | tr '\n' ' ')"
-  cat "$work/out.txt"
-fi
+# wine-run.sh and folders at the places of its prefix and its template: what it did not
+# make it refuses before Wine runs, and keeps; a prefix of its own whose Wine files are
+# gone it says is damaged and removes. Each row: the case, then whether the prefix (P) and
+# the template (T) are missing, foreign (someone's files), someone's Wine prefix, or a
+# damaged prefix of its own; then the text the message must hold.
+wine_prefix() {  # <kind> <path>
+  case "$1" in
+    missing) ;;
+    foreign) mkdir -p "$2" && echo keep >"$2/keep" ;;
+    wine) mkdir -p "$2/drive_c/windows/system32" && echo keep >"$2/system.reg" &&
+          echo keep >"$2/user.reg" ;;
+    damaged) mkdir -p "$2/drive_c/windows/system32" && echo win32 >"$2/.orvane-ready" &&
+             echo kept >"$2/system.reg" && echo kept >"$2/user.reg" ;;
+  esac
+}
+wine_kept() {  # <kind> <path>: what was there is there as it was
+  case "$1" in
+    foreign) [ "$(ls -A "$2")" = keep ] ;;
+    wine) [ "$(cat "$2/system.reg")" = keep ] && [ -d "$2/drive_c/windows/system32" ] ;;
+    *) true ;;
+  esac
+}
+for row in "someone's folder as the prefix|foreign|missing|$work/wr-1/prefix was not made" \
+           "someone's Wine prefix as the prefix|wine|missing|$work/wr-2/prefix was not made" \
+           "a relative --prefix, someone's folder|foreign|missing|$work/wr-3/prefix was not made" \
+           "someone's folder at the template's place|missing|foreign|$work/wr-4/wineprefix-template-win32 was not made" \
+           "a damaged prefix of its own, someone's template|damaged|wine|$work/wr-5/prefix no longer starts programs (missing: drive_c/windows/system32/kernel32.dll"; do
+  IFS='|' read -r what p t message <<<"$row"
+  n=$((${n:-0} + 1))
+  mkdir "$work/wr-$n"
+  wine_prefix "$p" "$work/wr-$n/prefix"
+  wine_prefix "$t" "$work/wr-$n/wineprefix-template-win32"
+  given=$work/wr-$n/prefix
+  [ "$n" = 3 ] && given=wr-$n/prefix
+  code=0
+  (cd "$work" && bash "$source_dir/scripts/wine-run.sh" --prefix "$given" cmd /c exit) \
+    >"$work/out.txt" 2>&1 || code=$?
+  if [ "$code" != 0 ] && grep -qF -- "$message" "$work/out.txt" &&
+     grep -q "was not made by this project's scripts" "$work/out.txt" &&
+     wine_kept "$p" "$work/wr-$n/prefix" && wine_kept "$t" "$work/wr-$n/wineprefix-template-win32" &&
+     { [ "$p" != damaged ] || [ ! -e "$work/wr-$n/prefix/system.reg" ]; }; then
+    removed=
+    [ "$p" = damaged ] && removed=" (the damaged prefix removed)"
+    pass "wine-run.sh, $what: refused$removed, and kept"
+  else
+    fail "wine-run.sh, $what: exit $code, prefix: $(ls -A "$work/wr-$n/prefix" 2>&1 | tr '\n' ' ')"
+    cat "$work/out.txt"
+  fi
+done
 
 [ "$failures" -eq 0 ] || { echo "== $failures failed"; exit 1; }
 own_folder_remove "$work"

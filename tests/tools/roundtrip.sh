@@ -4,6 +4,7 @@
 # byte for byte, and both must print the same text and JSON.
 #   roundtrip.sh <wine-run.sh> <prefix> <windows-bin> <native-kvdump> <work-dir>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 wine_run=$1
 prefix=$2
 bin=$3
