@@ -4,6 +4,7 @@
 # and print both ratios.
 #   timing_command.sh <source dir> <64-bit build dir>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 source_dir=$1
 tree=$(cd "$2" && pwd)
 command=$(sed -n '/^<!-- timing command: run by tests\/docs\/timing_command.sh -->$/,/^<!-- end of timing command -->$/p' \

@@ -5,6 +5,7 @@
 # the tree's size shows here rather than in a user's surprise.
 #   install_sizes_test.sh <build dir> <README.md> <work folder>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 build_dir=$1
 readme=$2
 work=$3

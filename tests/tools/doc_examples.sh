@@ -11,6 +11,7 @@
 # Afterwards the files that the examples encode again must hold the bytes they came from.
 #   doc_examples.sh <kvdump> <source dir> <work folder>
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
 kvdump=$(realpath "$1")
 source_dir=$(cd "$2" && pwd)
 work=$3
