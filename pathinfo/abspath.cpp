@@ -9,6 +9,8 @@
 
 #include "pathinfo/pathtext.h"
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #include <string.h>  // NOLINT(modernize-deprecated-headers): _strnicmp
 #endif
@@ -59,6 +61,8 @@ namespace orvane::pathtext {
 bool SameComponent(string_view a, string_view b, const LeadBytes& lead)
 {
     if (a.size() != b.size()) return false;
+    // Most components of a common prefix are written alike.
+    if (a == b) return true;
     if (!lead.Any())
     {
 #if defined(_WIN32)
@@ -148,7 +152,23 @@ void RelativePath(std::string& result, string_view text, string_view baseText, c
     const string_view name = p.name;
 
     // Common leading components; both cursors end up before the first difference.
+    // The components of the longest run written byte for byte alike on both sides,
+    // up to its last separator, are common without a comparison each.
     std::size_t common = 0;
+    {
+        const string_view mine = directory.Rest();
+        const string_view theirs = base.Rest();
+        const std::size_t length = std::min(mine.size(), theirs.size());
+        std::size_t alike = 0;
+        while (alike < length && mine[alike] == theirs[alike]) ++alike;
+        std::size_t last = FindLast(mine.substr(0, alike), separator, lead);
+        if (last != string_view::npos)
+        {
+            if (mine.substr(0, last).find_first_not_of(separator) != string_view::npos) common = 1;
+            directory.Skip(last + 1);
+            base.Skip(last + 1);
+        }
+    }
     for (;;)
     {
         std::size_t directoryAt = directory.Position();

@@ -82,25 +82,42 @@ private:
 // (codepage_native.cpp), the system's on Windows (codepage_win.cpp).
 const LeadBytes& AnsiLeadBytes();
 
-// Position of the first character equal to c, npos if none.
+// True when the byte at pos is the second byte of a double-byte character; from
+// (at most pos) is known to begin a character. A byte that is no lead byte ends a
+// character, whichever it is, so only the run of lead bytes right before pos
+// counts: they pair up from its start, and an odd run leaves its last one to pair
+// with pos. So the searches below look for a byte the fast way and step back over
+// no more than that run.
+inline bool IsTrail(std::string_view text, std::size_t from, std::size_t pos, const LeadBytes& lead)
+{
+    std::size_t run = 0;
+    while (pos - run > from && lead.IsLead(text[pos - run - 1])) ++run;
+    return run % 2 == 1;
+}
+
+// Position of the first character equal to c (a single-byte character) at or after
+// from, which begins a character; npos if none.
 inline std::size_t FindFirst(std::string_view text, char c, const LeadBytes& lead,
                              std::size_t from = 0)
 {
-    if (!lead.Any()) return text.find(c, from);
-    for (std::size_t i = from; i < text.size(); i += lead.CharSize(text, i))
-        if (text[i] == c) return i;
-    return std::string_view::npos;
+    std::size_t pos = text.find(c, from);
+    if (!lead.Any()) return pos;
+    while (pos != std::string_view::npos && IsTrail(text, from, pos, lead))
+    {
+        from = pos + 1;
+        pos = text.find(c, from);
+    }
+    return pos;
 }
 
-// Position of the last character equal to c, npos if none. (A double-byte text can
-// only be read forwards: a byte alone does not tell whether it is a trail byte.)
+// Position of the last character equal to c (a single-byte character), npos if none.
 inline std::size_t FindLast(std::string_view text, char c, const LeadBytes& lead)
 {
-    if (!lead.Any()) return text.rfind(c);
-    std::size_t found = std::string_view::npos;
-    for (std::size_t i = 0; i < text.size(); i += lead.CharSize(text, i))
-        if (text[i] == c) found = i;
-    return found;
+    std::size_t pos = text.rfind(c);
+    if (!lead.Any()) return pos;
+    while (pos != std::string_view::npos && IsTrail(text, 0, pos, lead))
+        pos = pos == 0 ? std::string_view::npos : text.rfind(c, pos - 1);
+    return pos;
 }
 
 // Length of the directory part: up to and including the last separator, 0 if none.
@@ -123,21 +140,10 @@ inline std::string_view NameOf(std::string_view path, char separator, const Lead
 // The character before the first colon; empty without a colon or with one in front.
 inline std::string_view DriveOf(std::string_view path, const LeadBytes& lead)
 {
-    if (!lead.Any())
-    {
-        std::size_t colon = path.find(':');
-        return colon == std::string_view::npos || colon == 0 ? std::string_view()
-                                                             : path.substr(colon - 1, 1);
-    }
-    std::size_t previous = std::string_view::npos;
-    for (std::size_t i = 0; i < path.size(); i += lead.CharSize(path, i))
-    {
-        if (path[i] == ':')
-            return previous == std::string_view::npos ? std::string_view()
-                                                      : path.substr(previous, i - previous);
-        previous = i;
-    }
-    return std::string_view();
+    std::size_t colon = FindFirst(path, ':', lead);
+    if (colon == std::string_view::npos || colon == 0) return std::string_view();
+    std::size_t start = colon >= 2 && IsTrail(path, 0, colon - 1, lead) ? colon - 2 : colon - 1;
+    return path.substr(start, colon - start);
 }
 
 // The innermost folder: the text between the last two separators of the directory
@@ -190,6 +196,11 @@ public:
         m_pos = end;
         return true;
     }
+
+    // The text not walked yet, and a step over the first n bytes of it (which must
+    // end at a character boundary).
+    std::string_view Rest() const { return m_path.substr(m_pos); }
+    void Skip(std::size_t n) { m_pos += n; }
 
     // Position to come back to with Rewind(): the component Next() would give.
     std::size_t Position() const { return m_pos; }
