@@ -8,8 +8,8 @@
 // well be 0x5C, the backslash: so separators, dots and colons are looked for
 // character by character, never inside such a pair. A lead byte that is the last
 // byte of the text is a character by itself. In a code page without lead bytes
-// (1252, 65001, ...) every byte is a character, and the byte searches of the
-// standard library do the work.
+// (1252, 65001, ...) every byte is a character: the searches are plain byte
+// searches, exactly as before the code page was taken into account.
 #ifndef ORVANE_PATHINFO_PATHTEXT_H
 #define ORVANE_PATHINFO_PATHTEXT_H
 

@@ -126,7 +126,7 @@ inline std::vector<CodePage> CodePages()
              "\\y.dwg"},
         },
         {
-            {"C:\\" CP932_KINOU "\\a.dwg", "C:\\", CP932_KINOU "\\a.dwg"},
+            {"C:\\" CP932_KINOU "\\a.dwg", "C:\\", CP932_KINOU "\\a.dwg"},  // in the guide
             {"C:\\" CP932_ICHIRANHYO "\\b.dwg", "C:\\", CP932_ICHIRANHYO "\\b.dwg"},
             {"C:\\" CP932_KINOU "\\" CP932_HYO "\\c.dwg", "C:\\" CP932_KINOU "\\base.dwg",
              CP932_HYO "\\c.dwg"},
@@ -145,7 +145,7 @@ inline std::vector<CodePage> CodePages()
         {{0x81, 0xFE}},
         {
             {"C:\\" CP936_TUZHI "\\" CP936_CHENG, "C", "C:\\" CP936_TUZHI "\\", CP936_TUZHI,
-             CP936_CHENG, CP936_CHENG, ""},
+             CP936_CHENG, CP936_CHENG, ""},  // getName in the guide
             {"D:\\" CP936_CHENG "\\" CP936_CHENG "a.dwg", "D", "D:\\" CP936_CHENG "\\", CP936_CHENG,
              CP936_CHENG "a.dwg", CP936_CHENG "a", "dwg"},
             {"D:\\x\\a" CP936_CHENG "\\" CP936_CHENG ".b", "D", "D:\\x\\a" CP936_CHENG "\\",
@@ -195,7 +195,7 @@ inline std::vector<CodePage> CodePages()
         },
         {
             {"C:\\" CP950_ZILIAO "\\" CP950_GONG "\\a.dwg", "C:\\" CP950_ZILIAO "\\base.dwg",
-             CP950_GONG "\\a.dwg"},
+             CP950_GONG "\\a.dwg"},  // in the guide
             {"C:\\" CP950_XU "\\a.dwg", "C:\\" CP950_GONG "\\base.dwg", "..\\" CP950_XU "\\a.dwg"},
         },
     });
@@ -207,7 +207,7 @@ inline std::vector<CodePage> CodePages()
         {
             {"C:\\" CP932_KINOU "\\a.dwg", "C", "C:\\\x8B\x40\x94\\\\", "", "a.dwg", "a", "dwg"},
             {"C:\\" CP932_KINOU "a\\x.dwg", "C", "C:\\\x8B\x40\x94\\a\\", "a", "x.dwg", "x", "dwg"},
-            {"C:\\data\\" CP932_HYO, "C", "C:\\data\\\x95\\", "\x95", "", "", ""},
+            {"C:\\data\\" CP932_HYO, "C", "C:\\data\\\x95\\", "\x95", "", "", ""},  // getFolder in the guide
             {"C:\\\xE9t\xE9\\\xC9.dwg", "C", "C:\\\xE9t\xE9\\", "\xE9t\xE9", "\xC9.dwg", "\xC9",
              "dwg"},
             {CP932_HYO ":\\x.dwg", "\\", CP932_HYO ":\\", ":", "x.dwg", "x", "dwg"},
