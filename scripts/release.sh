@@ -8,6 +8,9 @@
 #                                  with build/windows)
 #   Orvane-<version>-debug.zip     the PDBs of Orvane.dll and kvdump.exe of each package, in
 #                                  the layout of a symbol store: Orvane.pdb/<GUID><age>/Orvane.pdb
+#   Orvane-<version>.spdx.json     the SPDX 2.3 document of every file shipped: each package's
+#                                  and the archive's files, with SHA-1 and SHA-256, origin
+#                                  (ours, or a Debian package and its version) and licence
 #   SHA256SUMS                     the SHA-256 of every other file of the folder
 #
 #   bash scripts/release.sh [--unsigned] [--no-build | --trees X86 EARLIER X64] [--out DIR]
@@ -207,6 +210,15 @@ while IFS= read -r -d '' image; do images+=("$image"); done < <(
   find "$work"/x86/stage-* "$work"/earlier/stage-* "$work"/x64/stage-* \
     \( -name Orvane.dll -o -name kvdump.exe \) -print0 | sort -z)
 "$python" packaging/symbol-store.py --pdbutil "$pdbutil" "$partial/$debug" "${images[@]}" |
+  sed 's/^/   /'
+
+# Every file the release ships, with its checksums, origin and licence (SPDX 2.3).
+echo "== Orvane-$version.spdx.json"
+created=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}
+mkdir "$work/spdx"
+"$python" packaging/spdx.py --release "$partial" --version "$version" --created "$created" \
+  --work "$work/spdx" --tree "${trees[0]}=${versions[0]}" --tree "${trees[1]}=${versions[1]}" \
+  --tree "${trees[2]}=${versions[2]}" |
   sed 's/^/   /'
 
 echo "== SHA256SUMS"
