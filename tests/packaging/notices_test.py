@@ -5,8 +5,9 @@ is compiled into our binaries, and nothing is shipped that it does not name.
 
 - Every header that the objects of bin/Orvane.dll and bin/kvdump.exe were compiled with
   (the build's dependency log, ninja -t deps), outside the source and build trees, belongs
-  to a Debian package that the notices name; static libraries that those binaries link from
-  the build tree are our own (no GoogleTest, no other library compiled in on the way).
+  to a Debian package that the notices name; the objects and static libraries that those
+  binaries link from the build tree are made from our sources (no GoogleTest, no other
+  library compiled in on the way).
 - Every DLL of the install tree's bin/ other than Orvane.dll is a shipped file of the
   notices, and every shipped file of the notices is installed.
 - The notices hold each named package's copyright file as the machine has it now, and the
@@ -23,8 +24,10 @@ source = Path(__file__).resolve().parent.parent.parent
 failures = []
 
 
-def check(ok, what):
+def check(ok, what, details=()):
     print(("PASS " if ok else "FAIL ") + what)
+    for line in list(details)[:10]:
+        print("     " + line)
     if not ok:
         failures.append(what)
 
@@ -59,9 +62,19 @@ while pending:
             libraries.add(item)
             pending.append(item)
 check(objects, f"{len(objects)} objects compiled into bin/Orvane.dll and bin/kvdump.exe")
-foreign = sorted(lib for lib in libraries if not Path(lib).name.startswith("liborvane_"))
-check(not foreign, f"the static libraries they link from the build tree are ours: "
-      f"{sorted(libraries)}" + (f"; not ours: {foreign}" if foreign else ""))
+
+
+def ours(path: str) -> bool:
+    real = os.path.realpath(tree / path)
+    return real.startswith((str(source) + "/", str(tree) + "/"))
+
+
+# Every object and library linked in is made from the source tree (or from files the
+# build generates): nothing compiled from the system's sources (GoogleTest's, say).
+foreign = sorted(f"{item} from {src}" for item in objects + sorted(libraries)
+                 for src in inputs(item) if not ours(src))
+check(not foreign, f"the objects and the {len(libraries)} static libraries of the build tree "
+      f"they link ({sorted(libraries)}) are made from our sources", foreign)
 
 headers = set()
 for line in ninja("-t", "deps", *objects).splitlines():
