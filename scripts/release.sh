@@ -27,7 +27,10 @@
 #
 # --no-build packages the three trees as they are (they must be built), --trees three
 # other built trees (the tests do, from coverage trees too); otherwise the three presets
-# (build/windows, build/windows-earlier, build/windows-x64) are configured and built first. The folder is put together as DIR.partial
+# (build/windows, build/windows-earlier, build/windows-x64) are configured and built first.
+# Each tree must be of its place (the current release for 32-bit Windows, the earlier
+# release, the current release for 64-bit Windows, by its settings and its Orvane.dll's
+# machine and version) and none given twice; otherwise nothing is written. The folder is put together as DIR.partial
 # and renamed to DIR when complete, so a failed release leaves no folder that looks
 # finished; the staged trees are in DIR.work, removed after success.
 set -euo pipefail
