@@ -61,7 +61,7 @@ if(ORVANE_DEBUG_FILE)
   endif()
 endif()
 # The documents, which link one another by relative paths inside this one folder: the
-# README's links into docs/ are rewritten for it (tests/packaging/installed_docs_test.sh
+# README's links into docs/ are rewritten for it (tests/packaging/installed_docs_test.py
 # checks every link and image of the installed documents).
 file(READ ${ORVANE_SOURCE_DIR}/README.md readme)
 string(REPLACE "](docs/" "](" readme "${readme}")

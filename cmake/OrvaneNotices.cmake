@@ -3,7 +3,8 @@
 # by packaging/third-party.py from the Debian package database and the packages'
 # copyright files, for the toolchain's files that the install tree ships (the runtime
 # DLLs) and those that the link puts into our binaries (MinGW-w64's start-up code and
-# static libraries, GCC's libgcc and crtbegin/crtend). Written again whenever a package
+# static libraries, GCC's libgcc and crtbegin/crtend), and the packages whose headers are
+# compiled in (libstdc++'s, MinGW-w64's, clang's own). Written again whenever a package
 # changes (the database's status file is a dependency), so it cannot go stale.
 #
 # Sets ORVANE_NOTICES and ORVANE_THIRD_PARTY_JSON.
