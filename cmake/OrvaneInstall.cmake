@@ -7,7 +7,10 @@
 #   include/orvane/      the public headers, orvane_idl.h and components.h
 #   lib/cmake/Orvane/    OrvaneConfig.cmake, OrvaneConfigVersion.cmake: the imported
 #                        target Orvane::Orvane
-#   share/doc/Orvane/    the user's guide (guide.md, kvdump.md)
+#   share/doc/Orvane/    the user's guide (guide.md, kvdump.md, behaviour.md, measurements.md,
+#                        palette.svg), README.md (its links to docs/ made relative to this
+#                        folder), LICENSE (ours) and THIRD-PARTY-NOTICES.txt (the licences of
+#                        the runtime DLLs and of what the toolchain links into our binaries)
 #
 # A consumer: find_package(Orvane 10.3 REQUIRED) and target_link_libraries(app
 # PRIVATE Orvane::Orvane), built with the same toolchain (see the README on the ABI).
@@ -57,7 +60,23 @@ if(ORVANE_DEBUG_FILE)
     install(FILES $<TARGET_FILE_DIR:kvdump>/kvdump.pdb DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endif()
+# The documents, which link one another by relative paths inside this one folder: the
+# README's links into docs/ are rewritten for it (tests/packaging/installed_docs_test.py
+# checks every link and image of the installed documents).
+file(READ ${ORVANE_SOURCE_DIR}/README.md readme)
+string(REPLACE "](docs/" "](" readme "${readme}")
+set(ORVANE_INSTALLED_README ${CMAKE_BINARY_DIR}/doc/README.md)
+if(EXISTS ${ORVANE_INSTALLED_README})
+  file(READ ${ORVANE_INSTALLED_README} written)
+endif()
+if(NOT readme STREQUAL "${written}")
+  file(WRITE ${ORVANE_INSTALLED_README} "${readme}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORVANE_SOURCE_DIR}/README.md)
 install(FILES ${ORVANE_SOURCE_DIR}/docs/guide.md ${ORVANE_SOURCE_DIR}/docs/kvdump.md
+              ${ORVANE_SOURCE_DIR}/docs/behaviour.md ${ORVANE_SOURCE_DIR}/docs/measurements.md
+              ${ORVANE_SOURCE_DIR}/docs/palette.svg ${ORVANE_INSTALLED_README}
+              ${ORVANE_SOURCE_DIR}/LICENSE ${ORVANE_NOTICES}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${ORVANE_SOURCE_DIR}/include/orvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${ORVANE_GENERATED}/orvane/orvane_idl.h

@@ -55,14 +55,16 @@ set(ORVANE_MSI_TREES ${CMAKE_BINARY_DIR})
 set(ORVANE_MSI_INPUTS)
 if(ORVANE_MSI_ARCH STREQUAL "x64")
   list(APPEND ORVANE_MSI_TREES ${ORVANE_WIN32_BUILD_DIR})
-  list(APPEND ORVANE_MSI_INPUTS ${ORVANE_WIN32_BUILD_DIR}/bin/Orvane.dll)
+  list(APPEND ORVANE_MSI_INPUTS ${ORVANE_WIN32_BUILD_DIR}/bin/Orvane.dll
+                                ${ORVANE_WIN32_BUILD_DIR}/THIRD-PARTY-NOTICES.txt)
 endif()
 
 # Everything that the install rules take from the source tree.
 file(GLOB ORVANE_MSI_SOURCE_FILES LIST_DIRECTORIES false CONFIGURE_DEPENDS
   ${ORVANE_SOURCE_DIR}/include/orvane/*
   ${ORVANE_SOURCE_DIR}/packaging/*.py ${ORVANE_SOURCE_DIR}/packaging/*.wxs
-  ${ORVANE_SOURCE_DIR}/docs/*.md)
+  ${ORVANE_SOURCE_DIR}/docs/*.md ${ORVANE_SOURCE_DIR}/docs/*.svg
+  ${ORVANE_SOURCE_DIR}/README.md ${ORVANE_SOURCE_DIR}/LICENSE)
 set(ORVANE_MSI_TARGETS Orvane orvane_guids regscript_tree)
 if(TARGET kvdump)
   list(APPEND ORVANE_MSI_TARGETS kvdump)
@@ -72,7 +74,7 @@ add_custom_command(
   OUTPUT ${ORVANE_MSI}
   COMMAND ${ORVANE_PACKAGING_PYTHON} ${ORVANE_SOURCE_DIR}/packaging/make-msi.py ${ORVANE_MSI_TREES}
           --out ${ORVANE_MSI} --version ${ORVANE_RELEASE_VERSION} --work ${CMAKE_BINARY_DIR}/packaging
-  DEPENDS ${ORVANE_MSI_TARGETS} ${ORVANE_MSI_SOURCE_FILES} ${ORVANE_MSI_INPUTS}
+  DEPENDS ${ORVANE_MSI_TARGETS} ${ORVANE_MSI_SOURCE_FILES} ${ORVANE_MSI_INPUTS} ${ORVANE_NOTICES}
           ${ORVANE_SOURCE_DIR}/module/appid.h
   COMMENT "Building the Windows Installer package Orvane-${ORVANE_RELEASE_VERSION}-${ORVANE_MSI_ARCH}.msi"
   VERBATIM)

@@ -1,12 +1,22 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds a Windows Installer package of Orvane from Windows build trees, with wixl.
 
-    make-msi.py (--out FILE.msi | --out-dir DIR) --work DIR [--version V] [--sign]
-                TREE [TREE32]
+    packaging/make-msi.py [--out FILE.msi | --out-dir DIR] [--work DIR] [--version V]
+                          [--sign] [--dry-run] TREE [TREE32]
 
 TREE is a Windows build tree (build/windows, build/windows-earlier, build/windows-x64);
 a 64-bit TREE takes the 32-bit tree TREE32 too, whose library goes into the 32-bit program
-folder. For each tree the script
+folder. Without --out or --out-dir the package is TREE/packages/Orvane-<version>-<arch>.msi
+and without --work the staged trees are in TREE/packaging: the files and folders that the
+build itself makes (target msi_package), never the current folder. --dry-run prints
+both places and stops.
+
+The script needs pefile: Debian's /usr/bin/python3 has it with python3-pefile. Run it as
+packaging/make-msi.py (its first line names /usr/bin/python3), or with any python3: one
+that cannot import pefile runs the script again with /usr/bin/python3 (or the interpreter
+that ORVANE_PACKAGING_PYTHON names), and stops with a message when that has none either.
+
+For each tree the script
 
 1. installs the tree into DIR/stage-<arch> (cmake --install --strip), so the package holds
    exactly what the install rules give; with --sign it signs our own PE files there
@@ -17,7 +27,7 @@ folder. For each tree the script
    under Wine in TREE's prefix (TREE/wine-run.sh, TREE/wineprefix);
 3. writes DIR/files-<arch>.wxs: the folders, one component per file and one for the install
    folder itself (which keeps the folder's path in the registry), the components in the
-   groups Runtime.<arch> (bin/*.dll and the folder) and Development.<arch> (everything
+   groups Runtime.<arch> (bin/*.dll, the licences and the folder) and Development.<arch> (everything
    else), and the COM registration as Registry rows of the library's component: what the
    registry scripts write with %MODULE% = the installed file and %APPID% = the module's
    AppID, and what the system's type-library registration writes for the installed file.
@@ -50,7 +60,20 @@ from xml.sax.saxutils import quoteattr
 try:
     import pefile
 except ImportError:
-    sys.exit("make-msi.py: needs pefile (Debian: python3-pefile, for /usr/bin/python3)")
+    # Another python3 first on PATH (a virtual environment, a python of its own): the
+    # script runs again with the interpreter that has Debian's pefile, once.
+    import os
+    PACKAGING_PYTHON = os.environ.get("ORVANE_PACKAGING_PYTHON") or "/usr/bin/python3"
+    if not os.environ.get("ORVANE_MAKE_MSI_RERUN") and os.access(PACKAGING_PYTHON, os.X_OK):
+        print(f"make-msi.py: {sys.executable} cannot import pefile: running {PACKAGING_PYTHON}",
+              file=sys.stderr)
+        os.environ["ORVANE_MAKE_MSI_RERUN"] = sys.executable or "python"
+        os.execv(PACKAGING_PYTHON, [PACKAGING_PYTHON, os.path.abspath(__file__)] + sys.argv[1:])
+    tried = [t for t in (os.environ.get("ORVANE_MAKE_MSI_RERUN"), sys.executable) if t]
+    sys.exit(f"make-msi.py: needs pefile, which {' and '.join(dict.fromkeys(tried))} cannot "
+             "import: install python3-pefile (sudo apt-get install python3-pefile, or bash "
+             "scripts/setup.sh) and run packaging/make-msi.py, which uses /usr/bin/python3, or "
+             "name an interpreter with pefile in ORVANE_PACKAGING_PYTHON")
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 MAIN_WXS = SOURCE_DIR / "packaging" / "orvane.wxs"
@@ -61,6 +84,9 @@ SERVER = "bin/Orvane.dll"
 # them are the toolchain's: they ship as they come.
 OWN_PE_FILES = (SERVER, "bin/kvdump.exe")
 SIGN_SCRIPT = SOURCE_DIR / "packaging" / "sign.sh"
+# Installed beside the documents, part of the Runtime feature: whoever installs the DLLs
+# gets their licences.
+LICENCE_FILES = ("share/doc/Orvane/LICENSE", "share/doc/Orvane/THIRD-PARTY-NOTICES.txt")
 
 # Fixed identifiers. The product code is derived from the architecture and the version, so
 # that a rebuild of one version is the same product; component codes from the installed
@@ -431,7 +457,9 @@ def fragment(tree: Tree, root_property: str, win64: bool, codepage: str,
             lines.append(f"  <RegistryValue {attributes}/>")
         lines.append("</Component>")
         folder(relative_folder)[3].append(lines)
-        is_runtime = relative_folder == "bin" and name.lower().endswith(".dll")
+        # The licences travel with the runtime DLLs (LICENSE, THIRD-PARTY-NOTICES.txt).
+        is_runtime = (relative_folder == "bin" and name.lower().endswith(".dll")) or \
+            relative in LICENCE_FILES
         groups["Runtime" if is_runtime else "Development"].append(component_id)
         if name.lower().endswith((".dll", ".exe")):
             info = read_version(read_pe(tree.stage / relative))
@@ -562,8 +590,34 @@ def upgrade_queries(preprocessed: str) -> tuple:
     return queries, rows
 
 
+def package_path(args, version: str, arch: str) -> Path:
+    if args.out:
+        return Path(args.out).resolve()
+    out_dir = Path(args.out_dir).resolve() if args.out_dir else \
+        Path(args.tree).resolve() / "packages"
+    return out_dir / f"Orvane-{version}-{arch}.msi"
+
+
+def work_folder(args) -> Path:
+    return Path(args.work).resolve() if args.work else Path(args.tree).resolve() / "packaging"
+
+
+def dry_run(args) -> None:
+    """Where the package and the staged trees would go, from the tree's built Orvane.dll."""
+    pe_path = Path(args.tree).resolve() / SERVER
+    if not pe_path.is_file():
+        raise PackagingError(f"{pe_path} is missing: build the tree first")
+    pe = read_pe(pe_path)
+    info = read_version(pe)
+    if info is None or pe.bits not in ARCH_OF_BITS:
+        raise PackagingError(f"{pe_path}: no version resource or an unexpected machine")
+    version = ".".join(map(str, info.product_version))
+    print(f"package: {package_path(args, version, ARCH_OF_BITS[pe.bits])}")
+    print(f"work:    {work_folder(args)}")
+
+
 def build(args) -> None:
-    work = Path(args.work).resolve()
+    work = work_folder(args)
     work.mkdir(parents=True, exist_ok=True)
     trees = [stage(Path(args.tree).resolve(), work, None, args.sign)]
     if trees[0].arch == "x64":
@@ -609,10 +663,7 @@ def build(args) -> None:
         path.write_text(piece.wxs, encoding="utf-8")
         fragments.append((path, piece))
 
-    if args.out_dir:
-        out = Path(args.out_dir).resolve() / f"Orvane-{version}-{trees[0].arch}.msi"
-    else:
-        out = Path(args.out).resolve()
+    out = package_path(args, version, trees[0].arch)
     out.parent.mkdir(parents=True, exist_ok=True)
     defines = {
         "Arch": trees[0].arch,
@@ -690,16 +741,19 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("tree", help="Windows build tree of the package")
     parser.add_argument("tree32", nargs="?", help="32-bit build tree (64-bit packages)")
-    target = parser.add_mutually_exclusive_group(required=True)
+    target = parser.add_mutually_exclusive_group()
     target.add_argument("--out", help="the .msi file to write")
-    target.add_argument("--out-dir", help="the folder to write Orvane-<version>-<arch>.msi into")
-    parser.add_argument("--work", required=True, help="folder for the staged trees")
+    target.add_argument("--out-dir", help="the folder to write Orvane-<version>-<arch>.msi "
+                        "into (default: TREE/packages)")
+    parser.add_argument("--work", help="folder for the staged trees (default: TREE/packaging)")
     parser.add_argument("--version", help="the version the package must have")
     parser.add_argument("--sign", action="store_true",
                         help="sign the library, kvdump.exe and the package (packaging/sign.sh)")
+    parser.add_argument("--dry-run", action="store_true",
+                        help="print where the package and the staged trees would go, and stop")
     args = parser.parse_args()
     try:
-        build(args)
+        dry_run(args) if args.dry_run else build(args)
     except PackagingError as error:
         print(f"make-msi.py: {error}", file=sys.stderr)
         return 1

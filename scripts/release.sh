@@ -8,6 +8,9 @@
 #                                  with build/windows)
 #   Orvane-<version>-debug.zip     the PDBs of Orvane.dll and kvdump.exe of each package, in
 #                                  the layout of a symbol store: Orvane.pdb/<GUID><age>/Orvane.pdb
+#   Orvane-<version>.spdx.json     the SPDX 2.3 document of every file shipped: each package's
+#                                  and the archive's files, with SHA-1 and SHA-256, origin
+#                                  (ours, or a Debian package and its version) and licence
 #   SHA256SUMS                     the SHA-256 of every other file of the folder
 #
 #   bash scripts/release.sh [--unsigned] [--no-build | --trees X86 EARLIER X64] [--out DIR]
@@ -24,7 +27,10 @@
 #
 # --no-build packages the three trees as they are (they must be built), --trees three
 # other built trees (the tests do, from coverage trees too); otherwise the three presets
-# (build/windows, build/windows-earlier, build/windows-x64) are configured and built first. The folder is put together as DIR.partial
+# (build/windows, build/windows-earlier, build/windows-x64) are configured and built first.
+# Each tree must be of its place (the current release for 32-bit Windows, the earlier
+# release, the current release for 64-bit Windows, by its settings and its Orvane.dll's
+# machine and version) and none given twice; otherwise nothing is written. The folder is put together as DIR.partial
 # and renamed to DIR when complete, so a failed release leaves no folder that looks
 # finished; the staged trees are in DIR.work, removed after success.
 set -euo pipefail
@@ -117,6 +123,55 @@ fi
 python=$(sed -n 's/^ORVANE_PACKAGING_PYTHON:[A-Z]*=//p' "${trees[0]}/CMakeCache.txt" 2>/dev/null)
 [ -n "$python" ] || { echo "release.sh: ${trees[0]} is not a configured build tree" >&2; exit 1; }
 
+# Each tree in its place, before anything is written: the current release for 32-bit
+# Windows, the earlier release (32-bit), the current release for 64-bit Windows, each
+# known by its build's settings (ORVANE_EARLIER_RELEASE) and by its built Orvane.dll
+# (machine and version resource, read with pefile); the two current trees of one version,
+# the earlier one below it; no tree twice.
+places=("x86 current" "x86 earlier" "x64 current")
+declare -A seen=()
+versions=()
+for i in 0 1 2; do
+  tree=${trees[$i]} place=${places[$i]}
+  refuse() { echo "release.sh: $tree, given as the $place release: $*" >&2; exit 2; }
+  [ -f "$tree/CMakeCache.txt" ] || refuse "not a configured build tree (no CMakeCache.txt)"
+  [ -z "${seen[$tree]:-}" ] ||
+    refuse "the same tree as the ${seen[$tree]} one: each place needs a tree of its own"
+  seen[$tree]=$place
+  [ -f "$tree/bin/Orvane.dll" ] || refuse "no bin/Orvane.dll: build the tree first"
+  earlier=$(sed -n 's/^ORVANE_EARLIER_RELEASE:BOOL=//p' "$tree/CMakeCache.txt")
+  case "$earlier" in ON | TRUE | 1) kind=earlier ;; *) kind=current ;; esac
+  facts=$("$python" - "$tree/bin/Orvane.dll" <<'PY'
+import sys
+import pefile
+image = pefile.PE(sys.argv[1])
+fixed = getattr(image, "VS_FIXEDFILEINFO", None)
+machine = {0x14C: "x86", 0x8664: "x64"}.get(image.FILE_HEADER.Machine, "unknown")
+version = "none" if not fixed else ".".join(
+    str(n) for n in (fixed[0].ProductVersionMS >> 16, fixed[0].ProductVersionMS & 0xFFFF,
+                     fixed[0].ProductVersionLS >> 16, fixed[0].ProductVersionLS & 0xFFFF))
+print(machine, version)
+PY
+  ) || refuse "its bin/Orvane.dll cannot be read"
+  machine=${facts% *} version=${facts#* }
+  [ "$kind" = "${place#* }" ] ||
+    refuse "a build of the $kind release (ORVANE_EARLIER_RELEASE=${earlier:-OFF})"
+  [ "$machine" = "${place% *}" ] || refuse "its Orvane.dll is for $machine"
+  versions[$i]=$version
+done
+if [ "${versions[0]}" != "${versions[2]}" ]; then
+  echo "release.sh: the current release's trees differ in version: ${trees[0]} ${versions[0]}," \
+    "${trees[2]} ${versions[2]}" >&2
+  exit 2
+fi
+if [ "${versions[1]}" = "${versions[0]}" ] ||
+   [ "$(printf '%s\n' "${versions[1]}" "${versions[0]}" | sort -V | head -1)" != "${versions[1]}" ]; then
+  echo "release.sh: the earlier release's tree ${trees[1]} has version ${versions[1]}, not below" \
+    "the current release's ${versions[0]}" >&2
+  exit 2
+fi
+echo "== trees: ${versions[0]} x86 ${trees[0]}, ${versions[1]} x86 ${trees[1]}, ${versions[2]} x64 ${trees[2]}"
+
 partial=$out.partial
 work=$out.work
 remove_own "$partial"
@@ -158,6 +213,15 @@ while IFS= read -r -d '' image; do images+=("$image"); done < <(
   find "$work"/x86/stage-* "$work"/earlier/stage-* "$work"/x64/stage-* \
     \( -name Orvane.dll -o -name kvdump.exe \) -print0 | sort -z)
 "$python" packaging/symbol-store.py --pdbutil "$pdbutil" "$partial/$debug" "${images[@]}" |
+  sed 's/^/   /'
+
+# Every file the release ships, with its checksums, origin and licence (SPDX 2.3).
+echo "== Orvane-$version.spdx.json"
+created=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}
+mkdir "$work/spdx"
+"$python" packaging/spdx.py --release "$partial" --version "$version" --created "$created" \
+  --work "$work/spdx" --tree "${trees[0]}=${versions[0]}" --tree "${trees[1]}=${versions[1]}" \
+  --tree "${trees[2]}=${versions[2]}" |
   sed 's/^/   /'
 
 echo "== SHA256SUMS"

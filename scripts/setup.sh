@@ -19,6 +19,7 @@ packages=(
   util-linux procps bsdextrautils
   jq
   rapidjson-dev
+  node-spdx-license-ids node-spdx-exceptions
 )
 
 # The URI of the Debian archive that serves this release's main suite, as apt is

@@ -390,14 +390,19 @@ expect_install_tree() {
   done
 }
 
-# The files of the Runtime feature alone (bin\*.dll) in the install folder(s).
+# The files of the Runtime feature alone (bin\*.dll and the licences) in the install folder(s).
+runtime_files() {  # <stage>
+  (cd "$1" && find . \( -path './bin/*.dll' -o -path ./share/doc/Orvane/LICENSE \
+                        -o -path ./share/doc/Orvane/THIRD-PARTY-NOTICES.txt \) -type f |
+     LC_ALL=C sort | tr '\n' ' ')
+}
 expect_runtime_files() {  # <what>
   local expected actual
-  expected=$(cd "$STAGE" && find . -path './bin/*.dll' -type f | LC_ALL=C sort | tr '\n' ' ')
+  expected=$(runtime_files "$STAGE")
   actual=$(cd "$(unix_path "$folder")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
   expect_eq "$1: files in $folder" "$expected" "$actual"
   if [ "$ARCH" = x64 ]; then
-    expected=$(cd "$STAGE32" && find . -path './bin/*.dll' -type f | LC_ALL=C sort | tr '\n' ' ')
+    expected=$(runtime_files "$STAGE32")
     actual=$(cd "$(unix_path "$folder32")" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
     expect_eq "$1: files in $folder32" "$expected" "$actual"
   fi

@@ -2,7 +2,9 @@
 # A signed release, made by scripts/release.sh from the built trees with a certificate of
 # a CA made for this run only (never kept), and checked the way a user would check it:
 #
-# - the folder holds the three packages, the debug archive and SHA256SUMS, which checks;
+# - the folder holds the three packages, the debug archive, the SPDX document and
+#   SHA256SUMS, which checks; the SPDX document lists every file the release ships, with
+#   its checksums, origin and licence (spdx_test.py);
 # - the guide's commands for checking a release on Linux run as they stand there;
 # - each package, and each of our PE files inside it (msiextract), verifies against the
 #   CA, and not against another CA; a flipped byte fails verification;
@@ -138,7 +140,7 @@ mkdir -p "$work/again"
 for round in "an empty folder" "an earlier release"; do
   if env -u ORVANE_SIGN_PFX bash "$source_dir/scripts/release.sh" --unsigned --trees "${trees[@]}" \
        --out "$work/again" >"$work/again.log" 2>&1 &&
-     [ "$(ls -A "$work/again" | wc -l)" = 5 ] && [ -f "$work/again/SHA256SUMS" ] &&
+     [ "$(ls -A "$work/again" | wc -l)" = 6 ] && [ -f "$work/again/SHA256SUMS" ] &&
      [ ! -e "$work/again.partial" ] && [ ! -e "$work/again.work" ]; then
     pass "an unsigned release into $round: $(ls -A "$work/again" | tr '\n' ' ')"
   else
@@ -180,8 +182,9 @@ fi
 
 cd "$release"
 x86=Orvane-10.3.0.121-x86.msi earlier=Orvane-10.0.3.0-x86.msi x64=Orvane-10.3.0.121-x64.msi
-debug=Orvane-10.3.0.121-debug.zip
-expected=$(printf '%s\n' "$x86" "$earlier" "$x64" "$debug" SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')
+debug=Orvane-10.3.0.121-debug.zip spdx=Orvane-10.3.0.121.spdx.json
+expected=$(printf '%s\n' "$x86" "$earlier" "$x64" "$debug" "$spdx" SHA256SUMS | LC_ALL=C sort |
+           tr '\n' ' ')
 actual=$(ls -A | LC_ALL=C sort | tr '\n' ' ')
 if [ "$expected" = "$actual" ]; then pass "the release folder: $actual"
 else fail "the release folder: expected '$expected', got '$actual'"; fi
@@ -194,6 +197,13 @@ else
   cat SHA256SUMS "$work/sums.log"
 fi
 cd "$work"
+# The SPDX document against the release's files (spdx_test.py).
+if "$python" "$here/spdx_test.py" "$release" >"$work/spdx.log" 2>&1; then
+  pass "$spdx describes every file of the release ($(grep -c '^PASS' "$work/spdx.log") checks)"
+else
+  fail "$spdx:"
+  grep -v '^PASS' "$work/spdx.log"
+fi
 
 # --- The guide's commands for checking a release on Linux, as they stand there, in a
 # folder with the release's files and the CA's root certificate.
