@@ -9,11 +9,23 @@
 #ifndef ORVANE_TESTS_PATHINFO_CODEPAGE_CASES_H
 #define ORVANE_TESTS_PATHINFO_CODEPAGE_CASES_H
 
+#include "orvane/pathinfo.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+// doSplitPath is private; the tests reach it as the class's friend.
+class CKvPathInfoTestAccess
+{
+public:
+    static int Split(CKvPathInfo& info, const std::string& path, std::vector<std::string>& parts)
+    {
+        return info.doSplitPath(path, parts);
+    }
+};
 
 namespace codepage_cases {
 
@@ -304,6 +316,43 @@ public:
     virtual std::vector<std::string> Split(const std::string& path) = 0;
     virtual std::string AbsPath(const std::string& path, const std::string& base) = 0;
     virtual std::string RelPath(const std::string& path, const std::string& base) = 0;
+};
+
+// The library's own object, as a client calls it. doSplitPath appends behind what the
+// list holds and counts it.
+class ThroughTheObject : public Operations
+{
+public:
+    std::string Drive(const std::string& p) override { return m_info.getDrive(p.c_str()); }
+    std::string Directory(const std::string& p) override { return m_info.getDirectory(p.c_str()); }
+    std::string Folder(const std::string& p) override { return m_info.getFolder(p.c_str()); }
+    std::string Name(const std::string& p) override { return m_info.getName(p.c_str()); }
+    std::string Title(const std::string& p) override { return m_info.getTitle(p.c_str()); }
+    std::string Extension(const std::string& p) override { return m_info.getExtention(p.c_str()); }
+    std::string PathAs(const std::string& p, const std::string& e) override
+    {
+        return m_info.getPathAs(p.c_str(), e.c_str());
+    }
+    std::vector<std::string> Split(const std::string& p) override
+    {
+        std::vector<std::string> parts = {"kept"};
+        int count = CKvPathInfoTestAccess::Split(m_info, p, parts);
+        EXPECT_EQ(static_cast<int>(parts.size()), count);
+        EXPECT_EQ("kept", parts.front());
+        parts.erase(parts.begin());
+        return parts;
+    }
+    std::string AbsPath(const std::string& p, const std::string& b) override
+    {
+        return m_info.getAbsPath(p.c_str(), b.c_str());
+    }
+    std::string RelPath(const std::string& p, const std::string& b) override
+    {
+        return m_info.getRelPath(p.c_str(), b.c_str());
+    }
+
+private:
+    CKvPathInfo m_info;
 };
 
 // Bytes as the failure messages show them: printable ASCII as it is, the rest in hex.

@@ -11,15 +11,6 @@
 #include <string>
 #include <vector>
 
-class CKvPathInfoTestAccess
-{
-public:
-    static int Split(CKvPathInfo& info, const std::string& path, std::vector<std::string>& parts)
-    {
-        return info.doSplitPath(path, parts);
-    }
-};
-
 namespace {
 
 namespace pt = orvane::pathtext;
@@ -88,38 +79,6 @@ private:
     const pt::LeadBytes& m_lead;
 };
 
-// The library's own object, as a client calls it.
-class ThroughTheObject : public codepage_cases::Operations
-{
-public:
-    std::string Drive(const std::string& p) override { return m_info.getDrive(p.c_str()); }
-    std::string Directory(const std::string& p) override { return m_info.getDirectory(p.c_str()); }
-    std::string Folder(const std::string& p) override { return m_info.getFolder(p.c_str()); }
-    std::string Name(const std::string& p) override { return m_info.getName(p.c_str()); }
-    std::string Title(const std::string& p) override { return m_info.getTitle(p.c_str()); }
-    std::string Extension(const std::string& p) override { return m_info.getExtention(p.c_str()); }
-    std::string PathAs(const std::string& p, const std::string& e) override
-    {
-        return m_info.getPathAs(p.c_str(), e.c_str());
-    }
-    std::vector<std::string> Split(const std::string& p) override
-    {
-        std::vector<std::string> parts;
-        CKvPathInfoTestAccess::Split(m_info, p, parts);
-        return parts;
-    }
-    std::string AbsPath(const std::string& p, const std::string& b) override
-    {
-        return m_info.getAbsPath(p.c_str(), b.c_str());
-    }
-    std::string RelPath(const std::string& p, const std::string& b) override
-    {
-        return m_info.getRelPath(p.c_str(), b.c_str());
-    }
-
-private:
-    CKvPathInfo m_info;
-};
 
 class CodePageTest : public ::testing::TestWithParam<unsigned int>
 {
@@ -195,7 +154,7 @@ TEST(CodePageLeadBytes, CaseFoldsOnlyForSingleByteLetters)
 TEST(CodePageNative, TheObjectTakesPathsApartByteByByte)
 {
     EXPECT_FALSE(pt::AnsiLeadBytes().Any());
-    ThroughTheObject ops;
+    codepage_cases::ThroughTheObject ops;
     codepage_cases::ExpectCases(ops, codepage_cases::CasesOf(1252));
     codepage_cases::ExpectCases(ops, codepage_cases::WorkedExamples());
 }

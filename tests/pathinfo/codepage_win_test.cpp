@@ -13,15 +13,6 @@
 #include <string>
 #include <vector>
 
-class CKvPathInfoTestAccess
-{
-public:
-    static int Split(CKvPathInfo& info, const std::string& path, std::vector<std::string>& parts)
-    {
-        return info.doSplitPath(path, parts);
-    }
-};
-
 namespace {
 
 using codepage_cases::CodePage;
@@ -32,40 +23,6 @@ unsigned int ExpectedCodePage()
     return text == nullptr ? 0u : static_cast<unsigned int>(std::strtoul(text, nullptr, 10));
 }
 
-class ThroughTheLibrary : public codepage_cases::Operations
-{
-public:
-    std::string Drive(const std::string& p) override { return m_info.getDrive(p.c_str()); }
-    std::string Directory(const std::string& p) override { return m_info.getDirectory(p.c_str()); }
-    std::string Folder(const std::string& p) override { return m_info.getFolder(p.c_str()); }
-    std::string Name(const std::string& p) override { return m_info.getName(p.c_str()); }
-    std::string Title(const std::string& p) override { return m_info.getTitle(p.c_str()); }
-    std::string Extension(const std::string& p) override { return m_info.getExtention(p.c_str()); }
-    std::string PathAs(const std::string& p, const std::string& e) override
-    {
-        return m_info.getPathAs(p.c_str(), e.c_str());
-    }
-    std::vector<std::string> Split(const std::string& p) override
-    {
-        std::vector<std::string> parts = {"kept"};
-        int count = CKvPathInfoTestAccess::Split(m_info, p, parts);
-        EXPECT_EQ(static_cast<int>(parts.size()), count);
-        EXPECT_EQ("kept", parts.front());
-        parts.erase(parts.begin());
-        return parts;
-    }
-    std::string AbsPath(const std::string& p, const std::string& b) override
-    {
-        return m_info.getAbsPath(p.c_str(), b.c_str());
-    }
-    std::string RelPath(const std::string& p, const std::string& b) override
-    {
-        return m_info.getRelPath(p.c_str(), b.c_str());
-    }
-
-private:
-    CKvPathInfo m_info;
-};
 
 class AnsiCodePage : public ::testing::Test
 {
@@ -98,13 +55,13 @@ TEST_F(AnsiCodePage, LeadBytesAreTheSystems)
 
 TEST_F(AnsiCodePage, PathsAreTakenApartCharacterByCharacter)
 {
-    ThroughTheLibrary ops;
+    codepage_cases::ThroughTheObject ops;
     codepage_cases::ExpectCases(ops, codepage_cases::CasesOf(GetACP()));
 }
 
 TEST_F(AnsiCodePage, WorkedExamplesAreUnchanged)
 {
-    ThroughTheLibrary ops;
+    codepage_cases::ThroughTheObject ops;
     codepage_cases::ExpectCases(ops, codepage_cases::WorkedExamples());
 }
 

@@ -4,14 +4,7 @@
 # the script handles (a condition, ||, !) says nothing. Each row: a script's body, its
 # exit code, and the message (or nothing), separated by ~.
 #   errtrap_test.sh <source dir> <work folder>
-set -euo pipefail
-. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
-source_dir=$1
-. "$source_dir/scripts/ownfolder.sh"
-work=$(realpath -m -- "$2")
-own_folder_fresh "$work"
-
-failures=0
+. "$(dirname "$0")/start.sh" "$1" "$2"
 n=0
 while IFS='~' read -r body code message; do
   n=$((n + 1))

@@ -3,16 +3,7 @@
 # kind of thing that may stand at the path, and wine-run.sh given folders at its prefix's
 # and its template's places that it did not make (no Wine runs).
 #   ownfolder_test.sh <source dir> <work folder>
-set -euo pipefail
-. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
-source_dir=$1
-. "$source_dir/scripts/ownfolder.sh"
-work=$(realpath -m -- "$2")
-own_folder_fresh "$work"
-
-failures=0
-pass() { echo "PASS $*"; }
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/start.sh" "$1" "$2"
 
 # What stands at the path before, and whether it may be removed.
 prepare() {  # <case> <path>

@@ -3,16 +3,7 @@
 # and refuses any other mode before it signs anything: each mode of the table for either
 # file, through sign.sh --check, and once through a signing, whose file stays as it was.
 #   sign_modes_test.sh <source dir> <work folder>
-set -euo pipefail
-. "$(dirname "$0")/../../scripts/errtrap.sh"  # a stop says why
-source_dir=$1
-. "$source_dir/scripts/ownfolder.sh"
-work=$(realpath -m -- "$2")
-own_folder_fresh "$work"
-
-failures=0
-pass() { echo "PASS $*"; }
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/start.sh" "$1" "$2"
 
 # (sign.sh --check reads neither file's contents.)
 echo "not a certificate" >"$work/key.pfx"
