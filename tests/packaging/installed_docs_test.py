@@ -77,11 +77,16 @@ def check_tree(root: Path, what: str) -> None:
           "inside the install tree", broken)
 
 
-if work.exists():
-    marker = work / ".orvane-made"
-    if not marker.is_file():
-        sys.exit(f"{work} exists and was not made by this test: remove it yourself")
-    shutil.rmtree(work)
+def remove_own(folder):
+    """Removes a folder of this test's own (it holds the mark); refuses anything else."""
+    if not folder.exists():
+        return
+    if folder.is_symlink() or not (folder / ".orvane-made").is_file():
+        sys.exit(f"{folder} exists and was not made by this test: remove it yourself")
+    shutil.rmtree(folder)
+
+
+remove_own(work)
 work.mkdir(parents=True)
 (work / ".orvane-made").touch()
 
@@ -101,6 +106,6 @@ check(roots, f"{msi.name}: library folders with {DOCS}: "
 for root in roots:
     check_tree(root, f"{msi.name}: {root.relative_to(extracted).as_posix()}")
 
-shutil.rmtree(work)
+remove_own(work)
 print(f"== {len(failures)} checks failed" if failures else "== all checks passed")
 sys.exit(1 if failures else 0)
