@@ -115,58 +115,58 @@ stop_wine() {
   WINEPREFIX=$PREFIX wineserver -w >/dev/null 2>&1 || true
 }
 
+# What installs left in the prefix since it was primed: the installed folders and the
+# installer's cached packages (a flow that failed half-way leaves them).
+leftovers() {
+  local left
+  for left in "Program Files/Orvane" "Program Files (x86)/Orvane" "Orvane SDK"; do
+    [ ! -e "$PREFIX/drive_c/$left" ] || printf 'C:/%s\n' "$left"
+  done
+  (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) |
+    comm -23 - "$PREFIX.pristine/installer-cache.txt" | sed 's|^|C:/|'
+}
+
 prepare_prefix() {
-  if ! prefix_ready; then
-    own_folder_remove "$PREFIX"
-    own_folder_remove "$PREFIX.pristine"
-    wine_run cmd /c exit
-    # Wine creates some things on first use and keeps them, where Windows has them from
-    # the start: the Windows Installer's bookkeeping keys and C:\windows\Installer, and the
-    # registration of the script host's type library. A package of one registry value,
-    # installed and removed, and one run of each client before anything is installed give
-    # them to the prefix, so that what an install and an uninstall leave can be compared.
-    wixl -a x86 -o "$WORK/prime.msi" "$PRIME_WXS"
-    [ "$(msiexec_code /i "$(package_arg "$WORK/prime.msi")" /qn)" = 0 ] &&
-      [ "$(msiexec_code /x "$(package_arg "$WORK/prime.msi")" /qn)" = 0 ] ||
-      { echo "the Wine prefix could not be primed"; exit 1; }
-    local bits
-    for bits in $BITNESSES; do
-      wine_run "--$bits" cscript //nologo "$(windows_path "$JS_CLIENT")" >/dev/null 2>&1 || true
-      host_client "$bits" none >/dev/null 2>&1 || true
-    done
-    probe client "$installed_dll" >/dev/null 2>&1 || true
-    [ "$PROBE32" = "$PROBE" ] || probe32 client "$installed_dll" >/dev/null 2>&1 || true
+  if prefix_ready; then
+    # The registry goes back to its primed state and the host's folder that the flows
+    # make (marked) goes. A prefix that an earlier flow left installed files in is not
+    # picked apart: it is the tests' own (wine-run.sh's mark), so it is made again.
     stop_wine
-    own_folder_fresh "$PREFIX.pristine"
-    cp "$PREFIX"/*.reg "$PREFIX.pristine/"
-    (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) \
-      >"$PREFIX.pristine/installer-cache.txt"
-    (cd "$PREFIX/drive_c" && find . -mindepth 1 -maxdepth 2 | LC_ALL=C sort) \
-      >"$PREFIX.pristine/drive_c.txt"
-    echo "$PRIMING" >"$PREFIX.pristine/priming"
-    echo "$PRIMING" >"$PREFIX/.orvane-primed"
-  else
-    # What an earlier flow may have left (one that failed): the installed folders, the
-    # installer's cached packages and every registry change. This prefix is the tests' own
-    # (made by wine-run.sh, primed above): what the packages installed into it since it was
-    # primed goes, the host's folder that the flows make (marked) too, nothing else.
-    stop_wine
-    local left
-    for left in "Program Files/Orvane" "Program Files (x86)/Orvane" "Orvane SDK"; do
-      [ -e "$PREFIX/drive_c/$left" ] || continue
-      if grep -qxF "./$left" "$PREFIX.pristine/drive_c.txt"; then
-        echo "msi_test.sh: C:/$left was in the prefix before any package was installed;" \
-          "it is left as it is: remove $PREFIX yourself" >&2
-        exit 1
-      fi
-      rm -rf -- "$PREFIX/drive_c/$left"
-    done
     own_folder_remove "$PREFIX/drive_c/CAD"
-    (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) |
-      comm -23 - "$PREFIX.pristine/installer-cache.txt" |
-      while read -r left; do rm -rf -- "$PREFIX/drive_c/$left"; done
-    cp "$PREFIX.pristine"/*.reg "$PREFIX/"
+    local left
+    left=$(leftovers | tr '\n' ' ')
+    if [ -z "$left" ]; then
+      cp "$PREFIX.pristine"/*.reg "$PREFIX/"
+      return 0
+    fi
+    echo "msi_test.sh: an earlier flow left ${left}in $PREFIX: it is made again" >&2
   fi
+  own_folder_remove "$PREFIX"
+  own_folder_remove "$PREFIX.pristine"
+  wine_run cmd /c exit
+  # Wine creates some things on first use and keeps them, where Windows has them from
+  # the start: the Windows Installer's bookkeeping keys and C:\windows\Installer, and the
+  # registration of the script host's type library. A package of one registry value,
+  # installed and removed, and one run of each client before anything is installed give
+  # them to the prefix, so that what an install and an uninstall leave can be compared.
+  wixl -a x86 -o "$WORK/prime.msi" "$PRIME_WXS"
+  [ "$(msiexec_code /i "$(package_arg "$WORK/prime.msi")" /qn)" = 0 ] &&
+    [ "$(msiexec_code /x "$(package_arg "$WORK/prime.msi")" /qn)" = 0 ] ||
+    { echo "the Wine prefix could not be primed"; exit 1; }
+  local bits
+  for bits in $BITNESSES; do
+    wine_run "--$bits" cscript //nologo "$(windows_path "$JS_CLIENT")" >/dev/null 2>&1 || true
+    host_client "$bits" none >/dev/null 2>&1 || true
+  done
+  probe client "$installed_dll" >/dev/null 2>&1 || true
+  [ "$PROBE32" = "$PROBE" ] || probe32 client "$installed_dll" >/dev/null 2>&1 || true
+  stop_wine
+  own_folder_fresh "$PREFIX.pristine"
+  cp "$PREFIX"/*.reg "$PREFIX.pristine/"
+  (cd "$PREFIX/drive_c" && find windows/Installer -mindepth 1 | LC_ALL=C sort) \
+    >"$PREFIX.pristine/installer-cache.txt"
+  echo "$PRIMING" >"$PREFIX.pristine/priming"
+  echo "$PRIMING" >"$PREFIX/.orvane-primed"
 }
 
 # --- The state that an install and its uninstall must leave as it was.
@@ -901,8 +901,29 @@ flow_signed() {  # <package> <CA file>
   expect_same_state before after "the signed x64 package: install, uninstall"
 }
 
+# A flow that failed half-way left installed files and a cached package: the next flow
+# finds them and makes the prefix again, saying so, rather than removing them one by one.
+flow_leftovers() {
+  prepare_prefix
+  mkdir -p "$PREFIX/drive_c/Program Files/Orvane/bin"
+  echo left >"$PREFIX/drive_c/Program Files/Orvane/bin/Orvane.dll"
+  echo left >"$PREFIX/drive_c/windows/Installer/left.msi"
+  local said
+  said=$(prepare_prefix 2>&1 >/dev/null)
+  expect_eq "what prepare_prefix says of the leftovers" \
+    "msi_test.sh: an earlier flow left C:/Program Files/Orvane C:/windows/Installer/left.msi in $PREFIX: it is made again" \
+    "$said"
+  if [ ! -e "$PREFIX/drive_c/Program Files/Orvane" ] &&
+     [ ! -e "$PREFIX/drive_c/windows/Installer/left.msi" ] && prefix_ready &&
+     [ "$(prepare_prefix 2>&1 >/dev/null)" = "" ]; then
+    pass "the prefix made again holds no leftovers, is primed, and is taken as it is next time"
+  else
+    fail "the prefix made again: leftovers, not primed, or made again once more"
+  fi
+}
+
 case "$flow" in
-  install | registration | repair | upgrade | rollback) "flow_$flow" ;;
+  install | registration | repair | upgrade | rollback | leftovers) "flow_$flow" ;;
   signed)
     if [ "$ARCH" != x64 ] || [ $# -ne 4 ]; then
       echo "msi_test.sh: the flow 'signed' takes the x64 tree's config, a package and a CA file" >&2
